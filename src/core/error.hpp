@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// An error as a value: what failed (the message) and why (the causes, outermost first).
+class Error {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, std::vector<std::string> causes)
+        : message_(std::move(message)), causes_(std::move(causes)) {}
+
+    const std::string& message() const noexcept { return message_; }
+    const std::vector<std::string>& causes() const noexcept { return causes_; }
+
+    // A new error whose message is `context`; this error's message and causes become its causes.
+    Error context(std::string context) const;
+
+    // Message and causes on one line, joined by ": ".
+    std::string one_line() const;
+
+private:
+    std::string message_;
+    std::vector<std::string> causes_;
+};
+
+// The system's text for an errno value, as "MESSAGE (os error N)".
+std::string os_error_text(int errnum);
+
+// An error whose message is `context` and whose one cause is the system error `errnum`.
+Error system_error(std::string context, int errnum);
+
+// The fatal-error report: "Error: MESSAGE", then the causes block when there are causes.
+// Ends with a line feed.
+std::string format_error_report(const Error& error);
+
+}  // namespace velmora

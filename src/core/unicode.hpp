@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_whitespace(char32_t code_point) noexcept;
+
+// Splits valid UTF-8 at runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
+
+// Valid UTF-8 without leading and trailing Unicode white space.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+}  // namespace velmora
