@@ -30,6 +30,10 @@ std::string os_error_text(int errnum) {
     return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+std::string os_error_text(const std::error_code& code) {
+    return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
 Error system_error(std::string context, int errnum) {
     return Error(std::move(context), {os_error_text(errnum)});
 }
@@ -66,7 +70,7 @@ std::string format_error_report(const Error& error) {
         return out;
     }
     for (std::size_t i = 0; i < causes.size(); ++i) {
-        char number[16];
+        char number[32];
         std::snprintf(number, sizeof number, "%5zu: ", i);
         append_cause(out, number, 7, causes[i]);
     }

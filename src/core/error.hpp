@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ private:
 
 // The system's text for an errno value, as "MESSAGE (os error N)".
 std::string os_error_text(int errnum);
+
+// The same for an error code of the system category (as Asio reports socket errors).
+std::string os_error_text(const std::error_code& code);
 
 // An error whose message is `context` and whose one cause is the system error `errnum`.
 Error system_error(std::string context, int errnum);

@@ -58,6 +58,22 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
+std::string to_utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode_at(text, pos);
+        if (decoded.length == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += 1;
+        } else {
+            out.append(text.substr(pos, decoded.length));
+            pos += decoded.length;
+        }
+    }
+    return out;
+}
+
 bool is_unicode_whitespace(char32_t cp) noexcept {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -16,6 +16,9 @@ bool is_unicode_whitespace(char32_t code_point) noexcept;
 // Splits valid UTF-8 at runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
+// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
 // Valid UTF-8 without leading and trailing Unicode white space.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 

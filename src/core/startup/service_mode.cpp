@@ -1,0 +1,31 @@
+#include "core/startup/service_mode.hpp"
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/startup/fatal_error.hpp"
+#include "web/http_service.hpp"
+
+namespace velmora {
+
+void print_ready_lines(const StartedSender& started) {
+    const auto lines = ready_lines(started);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+}
+
+int run_service_mode(Runtime& runtime, Result<StartedSender> started) {
+    if (!started) {
+        return report_fatal(started.error());
+    }
+    print_ready_lines(started.value());
+    auto service = boost::asio::co_spawn(
+        runtime.executor(),
+        run_service(std::move(started.value().listener), std::move(started.value().router)),
+        boost::asio::use_future);
+    return report_fatal(service.get());
+}
+
+}  // namespace velmora

@@ -1,0 +1,33 @@
+#include "web/listener.hpp"
+
+#include <string>
+
+#include "platform/listener_options.hpp"
+
+namespace velmora {
+
+Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
+                                                     std::uint16_t port) {
+    using boost::asio::ip::tcp;
+    const tcp::endpoint endpoint(boost::asio::ip::address_v4::any(), port);
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    std::error_code option_error;
+    if (!ec) {
+        option_error = apply_listener_options(acceptor);
+    }
+    if (!ec && !option_error) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec && !option_error) {
+        acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec || option_error) {
+        const std::error_code code = ec ? std::error_code(ec) : option_error;
+        return Error("failed to bind 0.0.0.0:" + std::to_string(port), {os_error_text(code)});
+    }
+    return acceptor;
+}
+
+}  // namespace velmora

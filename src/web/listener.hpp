@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/result.hpp"
+
+namespace velmora {
+
+// A listener on 0.0.0.0:port; port 0 lets the system pick a free port.
+// Fails with "failed to bind 0.0.0.0:PORT" and the system error as cause.
+Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
+                                                     std::uint16_t port);
+
+}  // namespace velmora
