@@ -1,0 +1,29 @@
+#include "platform/secure_random.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace velmora {
+
+Result<void> fill_secure_random(std::span<std::byte> out) {
+    while (!out.empty()) {
+        const auto part = std::min<std::size_t>(out.size(), std::numeric_limits<ULONG>::max());
+        const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                                  static_cast<ULONG>(part), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (status < 0) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+            return Error("failed to read the system random generator",
+                         {std::string("BCryptGenRandom failed with status ") + code});
+        }
+        out = out.subspan(part);
+    }
+    return {};
+}
+
+}  // namespace velmora
