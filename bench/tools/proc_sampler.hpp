@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace velmora::bench {
+
+struct ProcSample {
+    std::uint64_t cpu_ticks = 0; // utime + stime of all threads, in clock ticks
+    std::uint64_t rss_kb = 0;    // VmRSS
+    std::uint64_t hwm_kb = 0;    // VmHWM
+    std::uint64_t threads = 0;
+};
+
+// Empty when the process is gone or its /proc files are unreadable.
+std::optional<ProcSample> sample_process(pid_t pid);
+
+long clock_ticks_per_second();
+
+} // namespace velmora::bench
