@@ -1,0 +1,82 @@
+#include "platform/file_stream.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora {
+
+FileStream FileStream::adopt(NativeHandle handle) { return FileStream(handle, true); }
+
+FileStream FileStream::standard_input() {
+    // A program started with its standard input closed has none: that is an input that
+    // has already ended, not a failure.
+    if (fcntl(STDIN_FILENO, F_GETFD) == -1) {
+        return FileStream();
+    }
+    return FileStream(STDIN_FILENO, false);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : handle_(other.handle_), owned_(other.owned_), open_(std::exchange(other.open_, false)) {}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        owned_ = other.owned_;
+        open_ = std::exchange(other.open_, false);
+    }
+    return *this;
+}
+
+FileStream::~FileStream() { close(); }
+
+Result<std::size_t> FileStream::read(std::span<std::byte> into) {
+    if (!open_) {
+        return std::size_t{0};
+    }
+    while (true) {
+        const ssize_t got = ::read(handle_, into.data(), into.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return Error(os_error_text(errno));
+        }
+    }
+}
+
+Result<void> FileStream::write_all(std::span<const std::byte> bytes) {
+    if (!open_) {
+        return Error(os_error_text(EBADF));
+    }
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(handle_, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Error(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+void FileStream::close() noexcept {
+    if (std::exchange(open_, false) && owned_) {
+        // Linux releases the descriptor even when close reports EINTR: never retry.
+        ::close(handle_);
+    }
+}
+
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return system_error("failed to create a pipe", errno);
+    }
+    return Pipe{FileStream::adopt(ends[0]), FileStream::adopt(ends[1])};
+}
+
+}  // namespace velmora

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/process.hpp"
+
+namespace velmora {
+namespace {
+
+std::string read_all(ByteStream& stream) {
+    std::string text;
+    std::byte buffer[4096];
+    while (true) {
+        auto got = stream.read(buffer);
+        if (!got || got.value() == 0) {
+            return text;
+        }
+        text.append(reinterpret_cast<const char*>(buffer), got.value());
+    }
+}
+
+struct Finished {
+    std::string output;
+    std::string errors;
+    ExitStatus status;
+};
+
+Finished run_to_end(const std::vector<std::string>& words) {
+    auto spawned = spawn_piped_process(words);
+    EXPECT_TRUE(spawned.ok()) << (spawned.ok() ? "" : spawned.error().message());
+    if (!spawned) {
+        return {};
+    }
+    Finished finished;
+    std::thread error_reader([&] { finished.errors = read_all(spawned->errors); });
+    finished.output = read_all(spawned->output);
+    error_reader.join();
+    auto status = spawned->process.wait();
+    EXPECT_TRUE(status.ok());
+    if (status) {
+        finished.status = status.value();
+    }
+    return finished;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-process-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(SpawnPipedProcess, PassesEveryWordUnchangedWithoutAShell) {
+    const auto finished = run_to_end({"printf", "%s|", "\"quoted", "phrase\"", "$HOME", "*", ""});
+    EXPECT_EQ(finished.output, "\"quoted|phrase\"|$HOME|*||");
+    EXPECT_EQ(finished.status, (ExitStatus{ExitStatus::Kind::exited, 0}));
+}
+
+TEST(SpawnPipedProcess, SeparatesStandardOutputFromStandardError) {
+    const auto finished = run_to_end({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(finished.output, "out\n");
+    EXPECT_EQ(finished.errors, "err\n");
+    EXPECT_EQ(finished.status, (ExitStatus{ExitStatus::Kind::exited, 3}));
+}
+
+TEST(SpawnPipedProcess, ReportsTheSignalThatEndedTheChild) {
+    const auto finished = run_to_end({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(finished.status, (ExitStatus{ExitStatus::Kind::signaled, SIGTERM}));
+}
+
+// Descriptors this process passes to every child: the standard three and whatever our own
+// parent handed us without close-on-exec.
+std::set<std::string> inheritable_descriptors() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string name = entry.path().filename().string();
+        const int flags = fcntl(std::stoi(name), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) {
+            names.insert(name);
+        }
+    }
+    names.insert({"0", "1", "2"});
+    return names;
+}
+
+TEST(SpawnPipedProcess, ChildInheritsNoDescriptorOfTheSender) {
+    auto extra = make_pipe();
+    ASSERT_TRUE(extra.ok());
+    const auto expected = inheritable_descriptors();
+    const auto finished = run_to_end({"/bin/sh", "-c", "ls -1 /proc/$$/fd"});
+    std::set<std::string> listed;
+    std::istringstream lines(finished.output);
+    for (std::string line; std::getline(lines, line);) {
+        listed.insert(line);
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST(SpawnPipedProcess, ChildGetsDefaultSigpipeHandlingThoughTheSenderIgnoresIt) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const auto finished = run_to_end({"/bin/sh", "-c", "grep SigIgn /proc/self/status"});
+    std::signal(SIGPIPE, previous);
+    // dash ignores nothing of its own; bit 13 would be SIGPIPE.
+    EXPECT_EQ(finished.output, "SigIgn:\t0000000000000000\n");
+}
+
+TEST(SpawnPipedProcess, FailsWithTheSystemTextWhenTheProgramCannotStart) {
+    TempDir dir;
+    const auto plain_file = dir.path() / "not-executable";
+    std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
+    ::chmod(plain_file.c_str(), 0644);
+
+    struct Case {
+        std::string program;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"velmora-no-such-program", "No such file or directory (os error 2)"},
+        {(dir.path() / "missing").string(), "No such file or directory (os error 2)"},
+        {dir.path().string(), "Permission denied (os error 13)"},
+        {plain_file.string(), "Permission denied (os error 13)"},
+        {"", "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto spawned = spawn_piped_process(std::vector<std::string>{c.program});
+        ASSERT_FALSE(spawned.ok()) << c.program;
+        EXPECT_EQ(spawned.error().message(), c.text) << c.program;
+    }
+}
+
+TEST(ChildProcess, DiscardingARunningChildKillsAndReapsIt) {
+    pid_t pid = 0;
+    {
+        auto spawned = spawn_piped_process(std::vector<std::string>{"sleep", "30"});
+        ASSERT_TRUE(spawned.ok());
+        pid = static_cast<pid_t>(spawned->process.id());
+        ASSERT_TRUE(process_exists(pid));
+    }
+    // Neither running nor left as a zombie.
+    EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(ChildProcess, TerminatorEndsAChildWhileItsOwnerWaits) {
+    auto spawned = spawn_piped_process(std::vector<std::string>{"sleep", "30"});
+    ASSERT_TRUE(spawned.ok());
+    const ChildTerminator terminator = spawned->process.terminator();
+    std::thread killer([&] { terminator.terminate(); });
+    const auto status = spawned->process.wait();
+    killer.join();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.value(), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+    // Once waited for, the pid may belong to anyone: the terminator must leave it alone.
+    terminator.terminate();
+}
+
+TEST(ExitStatusText, NamesCodesAndSignals) {
+    struct Case {
+        ExitStatus status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{ExitStatus::Kind::exited, 0}, "exit code: 0"},
+        {{ExitStatus::Kind::exited, 3}, "exit code: 3"},
+        {{ExitStatus::Kind::exited, 0x7fffffff}, "exit code: 2147483647"},
+        {{ExitStatus::Kind::exited, 0x80000000}, "exit code: 0x80000000"},
+        {{ExitStatus::Kind::exited, 0xc000013a}, "exit code: 0xc000013a"},
+        {{ExitStatus::Kind::signaled, 9}, "signal: 9 (SIGKILL)"},
+        {{ExitStatus::Kind::signaled, 15}, "signal: 15 (SIGTERM)"},
+        {{ExitStatus::Kind::signaled, 6}, "signal: 6 (SIGABRT)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exit_status_text(c.status), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
