@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 

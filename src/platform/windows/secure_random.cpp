@@ -12,7 +12,8 @@ namespace velmora {
 
 Result<void> fill_secure_random(std::span<std::byte> out) {
     while (!out.empty()) {
-        const auto part = std::min<std::size_t>(out.size(), std::numeric_limits<ULONG>::max());
+        // Parenthesised against the min and max macros of <windows.h>.
+        const auto part = (std::min)(out.size(), static_cast<std::size_t>((std::numeric_limits<ULONG>::max)()));
         const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
                                                   static_cast<ULONG>(part), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (status < 0) {
