@@ -1,0 +1,96 @@
+#include "web/router.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "web/health_report.hpp"
+#include "web/query_string.hpp"
+#include "web/status_page.hpp"
+#include "web/stream_route.hpp"
+
+namespace velmora {
+namespace {
+
+namespace http = boost::beast::http;
+
+HttpResponse serve_qr_svg(const SharedState& state) {
+    return make_response(HttpStatus::ok, "image/svg+xml; charset=utf-8", state.qr_svg);
+}
+
+HttpResponse switch_test_tone(const SharedState& state, bool on) {
+    state.test_tone->set(on);
+    HttpResponse response = make_response(HttpStatus::see_other);
+    response.set(http::field::location, "/");
+    return response;
+}
+
+HttpResponse method_not_allowed(std::string_view allow) {
+    HttpResponse response = make_response(HttpStatus::method_not_allowed);
+    response.set(http::field::allow, beast_view(allow));
+    return response;
+}
+
+// HEAD gets the GET answer's status and headers, Content-Length included, and no body.
+RouteOutcome without_body(RouteOutcome outcome) {
+    if (auto* response = std::get_if<HttpResponse>(&outcome)) {
+        response->body().clear();
+    }
+    return outcome;
+}
+
+enum class GetRoute { status_page, qr_svg, health, stream };
+
+RouteOutcome answer_get(const SharedState& state, GetRoute route, const HttpRequest& request) {
+    switch (route) {
+        case GetRoute::status_page: return serve_status_page(state);
+        case GetRoute::qr_svg: return serve_qr_svg(state);
+        case GetRoute::health: return serve_health(state);
+        case GetRoute::stream: {
+            auto upgraded = stream_upgrade(state, request);
+            if (auto* receiver = std::get_if<HubReceiver>(&upgraded)) {
+                return StreamAccepted{std::move(*receiver)};
+            }
+            return std::get<HttpResponse>(std::move(upgraded));
+        }
+    }
+    return make_response(HttpStatus::not_found);
+}
+
+}  // namespace
+
+Router::Router(std::shared_ptr<const SharedState> state) : state_(std::move(state)) {}
+
+RouteOutcome Router::route(const HttpRequest& request) const {
+    const auto path = split_target(std_view(request.target())).path;
+    const auto method = request.method();
+
+    std::optional<GetRoute> get_route;
+    if (path == "/") {
+        get_route = GetRoute::status_page;
+    } else if (path == "/qr.svg") {
+        get_route = GetRoute::qr_svg;
+    } else if (path == "/health") {
+        get_route = GetRoute::health;
+    } else if (path == "/ws") {
+        get_route = GetRoute::stream;
+    }
+    if (get_route) {
+        if (method == http::verb::get) {
+            return answer_get(*state_, *get_route, request);
+        }
+        if (method == http::verb::head) {
+            return without_body(answer_get(*state_, *get_route, request));
+        }
+        return method_not_allowed("GET,HEAD");
+    }
+
+    if (path == "/test-tone/on" || path == "/test-tone/off") {
+        if (method != http::verb::post) {
+            return method_not_allowed("POST");
+        }
+        return switch_test_tone(*state_, path == "/test-tone/on");
+    }
+    return make_response(HttpStatus::not_found);
+}
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "audio/audio_hub.hpp"
+#include "web/http_message.hpp"
+#include "web/shared_state.hpp"
+
+namespace velmora {
+
+// A request that the stream route accepted: the connection becomes a WebSocket fed by
+// this receiver.
+struct StreamAccepted {
+    HubReceiver receiver;
+};
+
+using RouteOutcome = std::variant<HttpResponse, StreamAccepted>;
+
+// The fixed route table of the local service. Paths match exactly (query ignored, no
+// trailing-slash redirect); GET routes also answer HEAD with the same status and headers.
+class Router {
+public:
+    explicit Router(std::shared_ptr<const SharedState> state);
+
+    RouteOutcome route(const HttpRequest& request) const;
+
+    const SharedState& state() const noexcept { return *state_; }
+
+private:
+    std::shared_ptr<const SharedState> state_;
+};
+
+}  // namespace velmora

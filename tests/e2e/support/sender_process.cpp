@@ -1,0 +1,234 @@
+#include "e2e/support/sender_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e/support/net_client.hpp"
+
+extern char** environ;
+
+namespace velmora::test {
+namespace {
+
+std::filesystem::path temporary_stderr_path() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-stderr-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed: " + std::string(std::strerror(errno)));
+    }
+    ::close(fd);
+    return pattern;
+}
+
+int status_to_exit(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::filesystem::path build_program(std::string_view name) {
+    return std::filesystem::path(VELMORA_BUILD_DIR) / std::string(name);
+}
+
+ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::string> args,
+                           std::vector<std::string> environment)
+    : stderr_path_(temporary_stderr_path()) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed: " + std::string(std::strerror(errno)));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        env_text.emplace_back(*e);
+    }
+    env_text.insert(env_text.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        std::filesystem::remove(stderr_path_);
+        throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+    }
+    stdout_fd_ = pipe_fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exit_status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (stdout_fd_ >= 0) {
+        ::close(stdout_fd_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(stderr_path_, ignored);
+}
+
+bool ChildProcess::fill_stdout(std::chrono::steady_clock::time_point deadline) {
+    if (stdout_closed_) {
+        return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        throw TimeoutError("no output from the process in time; stderr: " + stderr_text());
+    }
+    pollfd fd{stdout_fd_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready == 0) {
+        throw TimeoutError("no output from the process in time; stderr: " + stderr_text());
+    }
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return true;
+        }
+        throw std::runtime_error("poll failed: " + std::string(std::strerror(errno)));
+    }
+    char data[4096];
+    const auto n = ::read(stdout_fd_, data, sizeof data);
+    if (n <= 0) {
+        stdout_closed_ = true;
+        return false;
+    }
+    pending_.append(data, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        const auto end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        if (!fill_stdout(deadline)) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::string ChildProcess::read_stdout_to_end(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (fill_stdout(deadline)) {
+    }
+    return std::exchange(pending_, {});
+}
+
+std::string ChildProcess::stderr_text() const {
+    std::ifstream file(stderr_path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds wait) {
+    if (exit_status_) {
+        return exit_status_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            exit_status_ = status_to_exit(status);
+            return exit_status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        ::usleep(10'000);
+    }
+}
+
+void ChildProcess::send_signal(int signal_number) {
+    if (!exit_status_ && pid_ > 0) {
+        ::kill(pid_, signal_number);
+    }
+}
+
+std::optional<std::string> url_parameter(std::string_view url, std::string_view name) {
+    const auto question = url.find('?');
+    if (question == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view query = url.substr(question + 1);
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const auto piece = query.substr(0, end);
+        const auto equals = piece.find('=');
+        if (piece.substr(0, equals) == name) {
+            return std::string(equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1));
+        }
+        query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+SenderProcess::SenderProcess(std::vector<std::string> args, std::vector<std::string> environment)
+    : ChildProcess(build_program("velmora-sender"), std::move(args), std::move(environment)) {}
+
+const ReadyLines& SenderProcess::wait_ready(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (ready_.lines.size() < 3) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = read_stdout_line(std::max(left, std::chrono::milliseconds(1)));
+        if (!line) {
+            throw std::runtime_error("velmora-sender ended its output before it was ready; stderr: " +
+                                     stderr_text());
+        }
+        ready_.lines.push_back(std::move(*line));
+    }
+    constexpr std::string_view SERVICE_PREFIX = "Local service: http://";
+    constexpr std::string_view PAYLOAD_PREFIX = "Payload: ";
+    const std::string& service = ready_.lines[1];
+    const std::string& payload = ready_.lines[2];
+    if (!service.starts_with(SERVICE_PREFIX) || !payload.starts_with(PAYLOAD_PREFIX)) {
+        throw std::runtime_error("unexpected ready lines: " + service + " / " + payload);
+    }
+    const auto address_and_port = service.substr(SERVICE_PREFIX.size());
+    const auto colon = address_and_port.rfind(':');
+    ready_.address = address_and_port.substr(0, colon);
+    ready_.port = static_cast<std::uint16_t>(std::stoul(address_and_port.substr(colon + 1)));
+    ready_.payload = payload.substr(PAYLOAD_PREFIX.size());
+    ready_.token = url_parameter(ready_.payload, "token").value_or("");
+    return ready_;
+}
+
+}  // namespace velmora::test
