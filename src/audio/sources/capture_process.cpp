@@ -1,0 +1,128 @@
+#include "audio/sources/capture_process.hpp"
+
+#include <array>
+#include <future>
+#include <string_view>
+#include <vector>
+
+#include "audio/sources/pcm_stream_reader.hpp"
+#include "core/unicode.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string join_words(std::span<const std::string> words) {
+    std::string text;
+    for (const auto& word : words) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    return text;
+}
+
+// Returns false when diagnostics must end (a line that is not valid UTF-8).
+bool record_line(std::string_view line, AudioStats& stats) {
+    if (!is_valid_utf8(line)) {
+        return false;
+    }
+    stats.set_error(std::string(line));
+    return true;
+}
+
+}  // namespace
+
+void drain_capture_stderr(ByteStream& errors, AudioStats& stats) {
+    std::array<std::byte, 8192> buffer;
+    std::string line;
+    while (true) {
+        auto got = errors.read(buffer);
+        if (!got) {
+            return;
+        }
+        if (got.value() == 0) {
+            if (!line.empty()) {
+                record_line(line, stats);
+            }
+            return;
+        }
+        const std::string_view piece(reinterpret_cast<const char*>(buffer.data()), got.value());
+        std::size_t start = 0;
+        while (true) {
+            const auto feed = piece.find('\n', start);
+            if (feed == std::string_view::npos) {
+                line.append(piece.substr(start));
+                break;
+            }
+            line.append(piece.substr(start, feed - start));
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!record_line(line, stats)) {
+                return;
+            }
+            line.clear();
+            start = feed + 1;
+        }
+    }
+}
+
+void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats) {
+    stats.set_running();
+    const ReadEnd end = read_pcm_blocks(output, queue, stats);
+    if (const auto* failed = std::get_if<StreamFailed>(&end)) {
+        stats.set_error("capture stdout stopped: " + failed->text);
+    }
+    // A process that still writes now finds its pipe closed and ends by itself.
+    output.close();
+    auto exit = child.wait();
+    if (exit) {
+        stats.append_error("capture process exited: " + exit_status_text(exit.value()));
+    } else {
+        stats.append_error("failed to wait for capture process: " + exit.error().message());
+    }
+}
+
+Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
+                                            std::shared_ptr<AudioStats> stats, Runtime& runtime) {
+    if (words.empty()) {
+        return Error("capture command is empty");
+    }
+    const std::string command_text = join_words(words);
+    stats->set_source(command_text);
+
+    auto [sender, receiver] = make_chunk_queue();
+    auto started = std::make_shared<std::promise<Result<void>>>();
+    auto started_future = started->get_future();
+
+    // The process is started on the thread that then supervises it, because the child's
+    // death signal fires when the thread that started it ends: this thread ends only after
+    // the child has been waited for, so the signal can only come from the sender dying.
+    runtime.spawn_blocking([words = std::vector<std::string>(words.begin(), words.end()), stats,
+                            sender = std::move(sender), started, &runtime]() mutable {
+        auto spawned = spawn_piped_process(words);
+        if (!spawned) {
+            started->set_value(Error("failed to spawn capture command: " + join_words(words),
+                                     {spawned.error().message()}));
+            return;
+        }
+        // Shutdown must end the child even while this thread sits in a blocking read.
+        runtime.on_shutdown([terminator = spawned->process.terminator()] { terminator.terminate(); });
+        auto errors = std::make_shared<FileStream>(std::move(spawned->errors));
+        runtime.spawn_blocking([errors, stats] { drain_capture_stderr(*errors, *stats); });
+        // `runtime` is not touched after this: the caller may return once it is set.
+        started->set_value({});
+        run_capture_output(std::move(spawned->process), std::move(spawned->output), std::move(sender),
+                           *stats);
+    });
+
+    auto outcome = started_future.get();
+    if (!outcome) {
+        return std::move(outcome).error();
+    }
+    return std::move(receiver);
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "audio/chunk_queue.hpp"
+#include "core/audio_stats.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "platform/file_stream.hpp"
+#include "platform/process.hpp"
+
+namespace velmora {
+
+// Starts `words` as a capture process (no shell; the program is searched for in PATH) and
+// streams its standard output as raw PCM into a new queue, whose receiving end is returned
+// at once. Its standard error lines become `last_audio_error`. The process is ended when
+// the runtime shuts down, and with the sender should the sender die.
+Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
+                                            std::shared_ptr<AudioStats> stats, Runtime& runtime);
+
+// Each valid UTF-8 line of `errors` replaces `last_audio_error`; the first line that is not
+// valid UTF-8, a read error or the end of the stream ends it. Blocking.
+void drain_capture_stderr(ByteStream& errors, AudioStats& stats);
+
+// Reads the child's standard output until it ends or the queue closes, then waits for the
+// child and appends how it exited. Blocking.
+void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats);
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "audio/chunk_queue.hpp"
+#include "core/audio_stats.hpp"
+
+namespace velmora {
+
+// Streams the process's standard input as raw PCM until it ends or the queue closes.
+// A process without standard input stops at once with "stdin stopped: early eof".
+// Blocking: run it on a thread set aside for blocking work.
+void run_stdin_source(ChunkSender queue, std::shared_ptr<AudioStats> stats);
+
+}  // namespace velmora
