@@ -54,7 +54,9 @@ log() { echo "$*" | tee -a "$TXT" >&2; }
 
 build() {
   if [[ ${SKIP_BUILD:-0} == 1 ]]; then return; fi
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # GCC 12 reports false -Wrestrict/-Wstringop findings at -O3 that -O2 builds do not; figures
+  # do not depend on them, so this tree does not turn warnings into errors.
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=OFF >/dev/null
   cmake --build "$BUILD" --target velmora-sender velmora-load velmora-feed velmora-floor velmora-startup-timer
 }
 
@@ -254,25 +256,32 @@ scenario_latency() {
 
 scenario_profile() {
   command -v perf >/dev/null || { log "perf is not installed"; return 1; }
-  start_target sender realtime
-  local data=$WORK/perf.data
-  perf record -F 499 -g -o "$data" -p "$TARGET_PID" 2>>"$TXT" >/dev/null &
-  local perf_pid=$!
-  local json
-  json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers 1000 \
-    --duration "$PROFILE_S" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" --label profile-sender-1000 2>>"$TXT")
-  kill -INT "$perf_pid"
-  wait "$perf_pid" || true
-  stop_target
-  RUN_LINES+=("$(jq -c '. + {kind:"sender", n:1000}' <<<"$json")")
-  {
-    echo "== perf report: self time by symbol"
-    perf report -i "$data" --no-children --stdio --sort symbol --percent-limit 0.7 2>/dev/null | grep -v '^$' | head -80
-    echo "== perf report: self time by shared object"
-    perf report -i "$data" --no-children --stdio --sort dso 2>/dev/null | grep -v '^#' | grep -v '^$' | head -15
-    echo "== perf report: inclusive time by symbol"
-    perf report -i "$data" --children --stdio --sort symbol -g none --percent-limit 3 2>/dev/null | grep -v '^$' | head -60
-  } | tee -a "$TXT" >&2
+  local kind data perf_pid json
+  for kind in sender floor; do
+    log "== profile $kind N=1000 ${PROFILE_S}s"
+    start_target "$kind" realtime
+    data=$WORK/perf-$kind.data
+    perf record -F 499 -g -o "$data" -p "$TARGET_PID" 2>>"$TXT" >/dev/null &
+    perf_pid=$!
+    json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers 1000 \
+      --duration "$PROFILE_S" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" \
+      --label "profile-$kind-1000" 2>>"$TXT")
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+    stop_target
+    RUN_LINES+=("$(jq -c --arg kind "$kind" '. + {kind:$kind, n:1000}' <<<"$json")")
+    {
+      echo "== $kind: self time by symbol (samples of all threads, user and kernel)"
+      perf report -i "$data" --no-children --stdio --sort symbol -g none --percent-limit 0.7 2>/dev/null |
+        grep -v '^#' | grep -v '^$' | head -60
+      echo "== $kind: self time by shared object"
+      perf report -i "$data" --no-children --stdio --sort dso -g none 2>/dev/null |
+        grep -v '^#' | grep -v '^$' | head -12
+      echo "== $kind: self time by thread"
+      perf report -i "$data" --no-children --stdio --sort comm -g none 2>/dev/null |
+        grep -v '^#' | grep -v '^$' | head -12
+    } | tee -a "$TXT" >&2
+  done
   write_results profile '{}'
 }
 
