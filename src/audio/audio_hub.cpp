@@ -1,0 +1,247 @@
+#include "audio/audio_hub.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "audio/wakeup.hpp"
+
+namespace velmora {
+namespace detail {
+
+// The ring and its counters. Every operation holds the lock for a bounded amount of work
+// and wakes waiting receivers only after letting go of it.
+class HubState {
+public:
+    explicit HubState(std::size_t capacity) : slots_(std::max<std::size_t>(capacity, 1)) {}
+
+    std::variant<HubPublisher::Published, HubPublisher::NoReceivers> publish(PcmChunk chunk) {
+        PcmChunk replaced;
+        std::vector<std::shared_ptr<Wakeup>> woken;
+        std::size_t receivers = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (receivers_ == 0) {
+                return HubPublisher::NoReceivers{std::move(chunk)};
+            }
+            Slot& slot = slots_[tail_ % slots_.size()];
+            slot.sequence = tail_;
+            slot.readers_due = receivers_;
+            replaced = std::exchange(slot.chunk, std::move(chunk));
+            ++tail_;
+            receivers = receivers_;
+            woken.swap(waiting_);
+        }
+        for (auto& wakeup : woken) {
+            wakeup->wake();
+        }
+        return HubPublisher::Published{receivers};
+    }
+
+    std::uint64_t subscribe() {
+        std::lock_guard lock(mutex_);
+        ++receivers_;
+        return tail_;
+    }
+
+    void add_publisher() {
+        std::lock_guard lock(mutex_);
+        ++publishers_;
+    }
+
+    void remove_publisher() {
+        std::vector<std::shared_ptr<Wakeup>> woken;
+        {
+            std::lock_guard lock(mutex_);
+            if (--publishers_ == 0) {
+                woken.swap(waiting_);  // they will find the hub closed
+            }
+        }
+        for (auto& wakeup : woken) {
+            wakeup->wake();
+        }
+    }
+
+    // Gives up a receiver at `position`: its share of every chunk it has not read yet.
+    void remove_receiver(std::uint64_t position) {
+        std::vector<PcmChunk> freed;
+        {
+            std::lock_guard lock(mutex_);
+            --receivers_;
+            const std::uint64_t capacity = slots_.size();
+            const std::uint64_t oldest = tail_ > capacity ? tail_ - capacity : 0;
+            for (std::uint64_t seq = std::max(position, oldest); seq < tail_; ++seq) {
+                Slot& slot = slots_[seq % capacity];
+                if (slot.readers_due > 0 && --slot.readers_due == 0) {
+                    freed.push_back(std::move(slot.chunk));
+                }
+            }
+        }
+    }
+
+    std::size_t receiver_count() {
+        std::lock_guard lock(mutex_);
+        return receivers_;
+    }
+
+    // The next result for a receiver at `position`, or nothing while the next chunk is
+    // not published yet and a publisher may still publish it.
+    std::optional<HubReceiveResult> take(std::uint64_t& position) {
+        std::lock_guard lock(mutex_);
+        if (position == tail_) {
+            if (publishers_ == 0) {
+                return HubReceiveResult{Closed{}};
+            }
+            return std::nullopt;
+        }
+        const std::uint64_t capacity = slots_.size();
+        if (tail_ - position > capacity) {
+            const std::uint64_t oldest = tail_ - capacity;
+            const Lagged lagged{oldest - position};
+            position = oldest;
+            return HubReceiveResult{lagged};
+        }
+        Slot& slot = slots_[position % capacity];
+        ++position;
+        // The last reader due takes the slot's own reference: the slot lets go of the chunk.
+        if (slot.readers_due > 0 && --slot.readers_due == 0) {
+            return HubReceiveResult{std::move(slot.chunk)};
+        }
+        return HubReceiveResult{slot.chunk};
+    }
+
+    // Keeps `wakeup` until the next publish (or the last publisher's release), unless
+    // there is already something to take at `position`.
+    bool park(std::uint64_t position, std::shared_ptr<Wakeup> wakeup) {
+        std::lock_guard lock(mutex_);
+        if (position != tail_ || publishers_ == 0) {
+            return false;
+        }
+        waiting_.push_back(std::move(wakeup));
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t sequence = 0;
+        std::uint64_t readers_due = 0;
+        PcmChunk chunk;
+    };
+
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::uint64_t tail_ = 0;
+    std::size_t receivers_ = 0;
+    std::size_t publishers_ = 0;
+    std::vector<std::shared_ptr<Wakeup>> waiting_;
+};
+
+}  // namespace detail
+
+HubPublisher::HubPublisher(std::shared_ptr<detail::HubState> state) : state_(std::move(state)) {
+    state_->add_publisher();
+}
+
+HubPublisher::HubPublisher(const HubPublisher& other) : state_(other.state_) {
+    if (state_) {
+        state_->add_publisher();
+    }
+}
+
+HubPublisher& HubPublisher::operator=(const HubPublisher& other) {
+    if (this != &other) {
+        HubPublisher copy(other);
+        release();
+        state_ = std::move(copy.state_);
+    }
+    return *this;
+}
+
+HubPublisher::HubPublisher(HubPublisher&& other) noexcept : state_(std::move(other.state_)) {}
+
+HubPublisher& HubPublisher::operator=(HubPublisher&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+HubPublisher::~HubPublisher() { release(); }
+
+void HubPublisher::release() {
+    if (state_) {
+        state_->remove_publisher();
+        state_.reset();
+    }
+}
+
+std::variant<HubPublisher::Published, HubPublisher::NoReceivers> HubPublisher::publish(
+    PcmChunk chunk) {
+    if (!state_) {
+        return NoReceivers{std::move(chunk)};
+    }
+    return state_->publish(std::move(chunk));
+}
+
+HubReceiver HubPublisher::subscribe() const {
+    if (!state_) {
+        return HubReceiver(nullptr, 0);
+    }
+    const std::uint64_t position = state_->subscribe();
+    return HubReceiver(state_, position);
+}
+
+std::size_t HubPublisher::receiver_count() const {
+    return state_ ? state_->receiver_count() : 0;
+}
+
+HubReceiver::HubReceiver(std::shared_ptr<detail::HubState> state, std::uint64_t position)
+    : state_(std::move(state)), position_(position) {}
+
+HubReceiver::HubReceiver(HubReceiver&& other) noexcept
+    : state_(std::move(other.state_)), position_(other.position_) {}
+
+HubReceiver& HubReceiver::operator=(HubReceiver&& other) noexcept {
+    if (this != &other) {
+        if (state_) {
+            state_->remove_receiver(position_);
+        }
+        state_ = std::move(other.state_);
+        position_ = other.position_;
+    }
+    return *this;
+}
+
+HubReceiver::~HubReceiver() {
+    if (state_) {
+        state_->remove_receiver(position_);
+    }
+}
+
+std::optional<HubReceiveResult> HubReceiver::try_receive() {
+    if (!state_) {
+        return HubReceiveResult{Closed{}};
+    }
+    return state_->take(position_);
+}
+
+boost::asio::awaitable<HubReceiveResult> HubReceiver::receive() {
+    for (;;) {
+        if (auto result = try_receive()) {
+            co_return std::move(*result);
+        }
+        co_await detail::suspend_until_woken([this](std::shared_ptr<detail::Wakeup> wakeup) {
+            return state_->park(position_, std::move(wakeup));
+        });
+    }
+}
+
+std::pair<HubPublisher, HubReceiver> AudioHub::create(std::size_t capacity) {
+    auto state = std::make_shared<detail::HubState>(capacity);
+    HubReceiver receiver(state, state->subscribe());
+    HubPublisher publisher(std::move(state));
+    return {std::move(publisher), std::move(receiver)};
+}
+
+}  // namespace velmora
