@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A private virtual display with a window manager for the window tests, stopped by pid.
+#
+# Sourced:   . scripts/gui-services.sh; start_gui; ...; stop_gui
+# Run:       eval "$(scripts/gui-services.sh start)"; ...; scripts/gui-services.sh stop [DIR]
+#
+# Xvfb picks a free display number itself (-displayfd), so parallel runs never collide;
+# openbox manages the windows, so titles, closing and _NET_WM_PID work as on a desktop.
+# Exports: DISPLAY, VELMORA_GUI_DIR, VELMORA_XVFB_PID, VELMORA_WM_PID.
+
+start_gui() {
+    local tool
+    for tool in Xvfb openbox wmctrl; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "gui-services: $tool is needed (packages xvfb openbox wmctrl)" >&2
+            return 1
+        fi
+    done
+    local dir
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-gui.XXXXXX") || return 1
+
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+    local xvfb_pid=$!
+    echo "$xvfb_pid" >"$dir/xvfb.pid"
+    export VELMORA_GUI_DIR="$dir" VELMORA_XVFB_PID="$xvfb_pid"
+
+    local tries=0
+    until [ -s "$dir/display" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+            echo "gui-services: Xvfb did not come up; its log:" >&2
+            cat "$dir/xvfb.log" >&2 2>/dev/null
+            stop_gui
+            return 1
+        fi
+        sleep 0.1
+    done
+    export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+
+    mkdir -p "$dir/home"
+    HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" \
+        openbox --sm-disable </dev/null >"$dir/openbox.log" 2>&1 &
+    local wm_pid=$!
+    echo "$wm_pid" >"$dir/openbox.pid"
+    export VELMORA_WM_PID="$wm_pid"
+
+    tries=0
+    until wmctrl -m >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+            echo "gui-services: openbox did not come up; its log:" >&2
+            cat "$dir/openbox.log" >&2 2>/dev/null
+            stop_gui
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+stop_one() {
+    local pid="$1"
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null
+        local tries=0
+        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+}
+
+stop_gui() {
+    local dir="${VELMORA_GUI_DIR:-}"
+    local wm_pid="${VELMORA_WM_PID:-}"
+    local xvfb_pid="${VELMORA_XVFB_PID:-}"
+    if [ -n "$dir" ]; then
+        [ -z "$wm_pid" ] && [ -f "$dir/openbox.pid" ] && wm_pid=$(cat "$dir/openbox.pid")
+        [ -z "$xvfb_pid" ] && [ -f "$dir/xvfb.pid" ] && xvfb_pid=$(cat "$dir/xvfb.pid")
+    fi
+    stop_one "$wm_pid"
+    stop_one "$xvfb_pid"
+    case "$dir" in
+        "${TMPDIR:-/tmp}"/velmora-gui.*) rm -rf "$dir" ;;
+    esac
+    unset VELMORA_GUI_DIR VELMORA_XVFB_PID VELMORA_WM_PID DISPLAY
+}
+
+# Run as a program: "start" prints the environment to eval, "stop" reads it back.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    case "${1:-}" in
+        start)
+            start_gui >&2 || exit 1
+            printf 'export DISPLAY=%q VELMORA_GUI_DIR=%q VELMORA_XVFB_PID=%q VELMORA_WM_PID=%q\n' \
+                "$DISPLAY" "$VELMORA_GUI_DIR" "$VELMORA_XVFB_PID" "$VELMORA_WM_PID"
+            ;;
+        stop)
+            if [ -n "${2:-}" ]; then
+                VELMORA_GUI_DIR="$2"
+                VELMORA_XVFB_PID=""
+                VELMORA_WM_PID=""
+            fi
+            stop_gui
+            ;;
+        *)
+            echo "usage: $0 start|stop [DIR]" >&2
+            exit 2
+            ;;
+    esac
+fi

@@ -1,0 +1,91 @@
+#include "gui/font_set.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "gui/font_lookup.hpp"
+#include "gui/theme.hpp"
+
+namespace velmora::gui {
+namespace {
+
+std::optional<std::vector<unsigned char>> read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || bytes.empty()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+FontSet FontSet::discover(float heading_size) {
+    FontSet set;
+    set.heading_size_ = heading_size;
+    auto load = [](const std::optional<FontFace>& face) -> std::optional<FaceData> {
+        if (!face) {
+            return std::nullopt;
+        }
+        auto bytes = read_file(face->file);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        return FaceData{std::move(*bytes), face->index};
+    };
+    const auto hangul = find_hangul_face();
+    set.body_data_ = load(hangul);
+    if (hangul && set.body_data_) {
+        set.bold_data_ = load(find_bold_face(hangul->family));
+    }
+    set.mono_data_ = load(find_monospace_face());
+    return set;
+}
+
+bool FontSet::want(std::string_view text) {
+    if (coverage_.add(text)) {
+        dirty_ = true;
+    }
+    return dirty_;
+}
+
+ImFont* FontSet::add_face(ImFontAtlas& atlas, const std::optional<FaceData>& face, float size,
+                          const ImWchar* ranges) {
+    ImFontConfig config;
+    config.SizePixels = size;
+    config.GlyphRanges = ranges;
+    if (!face) {
+        return atlas.AddFontDefault(&config);
+    }
+    config.FontNo = face->index;
+    // The bytes stay ours: the atlas reads them again whenever it is rebuilt.
+    config.FontDataOwnedByAtlas = false;
+    auto* bytes = const_cast<unsigned char*>(face->bytes.data());
+    return atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(face->bytes.size()), size, &config, ranges);
+}
+
+void FontSet::build(ImFontAtlas& atlas) {
+    static constexpr ImWchar LATIN_1[] = {0x0020, 0x00FF, 0};
+    atlas.Clear();
+    ranges_ = coverage_.ranges();
+    // The first font added is the toolkit's default, used by every widget.
+    body_ = add_face(atlas, body_data_, BODY_FONT_SIZE, ranges_.Data);
+    const auto& heading_face = bold_data_ ? bold_data_ : body_data_;
+    heading_ = add_face(atlas, heading_face, heading_size_, LATIN_1);
+    bold_ = bold_data_ ? add_face(atlas, bold_data_, BODY_FONT_SIZE, LATIN_1) : body_;
+    mono_ = add_face(atlas, mono_data_, MONO_FONT_SIZE, ranges_.Data);
+    if (!atlas.Build()) {
+        // A face the rasteriser cannot read: fall back to the built-in font for good.
+        body_data_.reset();
+        bold_data_.reset();
+        mono_data_.reset();
+        build(atlas);
+        return;
+    }
+    dirty_ = false;
+}
+
+}  // namespace velmora::gui

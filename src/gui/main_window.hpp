@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "core/audio_stats.hpp"
+#include "core/result.hpp"
+#include "core/server_error_slot.hpp"
+
+namespace velmora {
+
+// What the main window shows: fixed pairing details plus the live records it reads each frame.
+struct WindowData {
+    std::string payload;  // the pairing URL, shown as QR code and as text
+    std::optional<std::filesystem::path> status_file;
+    std::shared_ptr<AudioStats> stats;
+    std::uint16_t port = 0;
+    boost::asio::ip::address_v4 address;
+    std::shared_ptr<ServerErrorSlot> server_error;
+};
+
+// Opens the main window and runs its loop on the calling thread (the main thread) until the
+// user closes it. Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
+Result<void> run_window(const WindowData& data);
+
+}  // namespace velmora
