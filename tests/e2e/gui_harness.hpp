@@ -1,0 +1,93 @@
+#pragma once
+
+// Looks at real windows on the test display through the usual X tools: wmctrl finds and
+// closes them, ImageMagick's import takes their picture, zbarimg reads QR codes, xdotool
+// moves the pointer.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velmora::test {
+
+// Runs `command` through the shell; its standard output (standard error is dropped).
+std::string run_shell(const std::string& command);
+
+std::string shell_quote(const std::string& text);
+
+// The display the tests use, or nothing when there is none (the test then skips).
+std::optional<std::string> test_display();
+
+// Window tests take this lock, so two of them never cover each other's window on one display.
+class DisplayLock {
+public:
+    DisplayLock();
+    ~DisplayLock();
+    DisplayLock(const DisplayLock&) = delete;
+    DisplayLock& operator=(const DisplayLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+struct WindowInfo {
+    std::string id;  // "0x00400007"
+    int width = 0;
+    int height = 0;
+    std::string title;
+};
+
+// The managed window of process `pid`, once it is mapped.
+std::optional<WindowInfo> wait_for_window(pid_t pid, std::chrono::milliseconds wait);
+
+struct Rgb {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// A window's picture as 8-bit RGB, kept as a PNG file too for zbarimg and for a person.
+struct Screenshot {
+    std::filesystem::path png;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    // Pixels whose every channel is within `tolerance` of `colour`.
+    long count_near(Rgb colour, int tolerance) const;
+
+    // Pixels drawn in `colour` over `background` with at least `min_coverage` (0..1):
+    // anti-aliased text has few pixels of the exact colour, but its blends lie on this line.
+    long count_blended(Rgb background, Rgb colour, double min_coverage) const;
+
+    // Centre of the pixels near `colour`, if there are any.
+    std::optional<std::pair<int, int>> centre_of(Rgb colour, int tolerance) const;
+
+    // Pixels that differ between two pictures of the same size (all of them if sizes differ).
+    long pixels_differing_from(const Screenshot& other) const;
+};
+
+// Raises the window and takes its picture into `png`.
+std::optional<Screenshot> capture_window(const std::string& id, const std::filesystem::path& png);
+
+// The text of the QR code in a picture, if zbarimg finds one.
+std::optional<std::string> decode_qr(const std::filesystem::path& png);
+
+// A fresh directory under the system's temporary directory, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace velmora::test
