@@ -80,6 +80,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
 
         HttpResponse& response = std::get<HttpResponse>(outcome);
         const bool keep_alive = request.keep_alive();
+        response.version(request.version());
         response.keep_alive(keep_alive);
         co_await http::async_write(stream, response, redirect_error(use_awaitable, ec));
         if (ec) {

@@ -1,0 +1,212 @@
+// The routes over a real loopback connection to the in-process service.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "e2e/support/net_client.hpp"
+#include "unit/web/support/service_fixture.hpp"
+
+namespace velmora {
+namespace {
+
+using test::http_request;
+using test::HttpReply;
+
+struct RouteCase {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* content_type;  // nullptr: no Content-Type header
+    const char* allow;         // nullptr: no Allow header
+    bool has_body;
+};
+
+TEST(RouterService, EveryRouteAndMethod) {
+    test::RunningService service;
+    const RouteCase cases[] = {
+        {"GET", "/", 200, "text/html; charset=utf-8", nullptr, true},
+        {"GET", "/?anything=1", 200, "text/html; charset=utf-8", nullptr, true},
+        {"GET", "/qr.svg", 200, "image/svg+xml; charset=utf-8", nullptr, true},
+        {"GET", "/health", 200, "application/json", nullptr, true},
+        {"GET", "/health?x", 200, "application/json", nullptr, true},
+        {"GET", "/health/", 404, nullptr, nullptr, false},
+        {"GET", "/Health", 404, nullptr, nullptr, false},
+        {"GET", "/index.html", 404, nullptr, nullptr, false},
+        {"GET", "//", 404, nullptr, nullptr, false},
+        {"POST", "/nowhere", 404, nullptr, nullptr, false},
+        {"POST", "/", 405, nullptr, "GET,HEAD", false},
+        {"PUT", "/health", 405, nullptr, "GET,HEAD", false},
+        {"DELETE", "/qr.svg", 405, nullptr, "GET,HEAD", false},
+        {"OPTIONS", "/", 405, nullptr, "GET,HEAD", false},
+        {"POST", "/ws", 405, nullptr, "GET,HEAD", false},
+        {"GET", "/test-tone/on", 405, nullptr, "POST", false},
+        {"HEAD", "/test-tone/off", 405, nullptr, "POST", false},
+        {"PUT", "/test-tone/off", 405, nullptr, "POST", false},
+        {"POST", "/test-tone/on/", 404, nullptr, nullptr, false},
+        {"POST", "/test-tone/off", 303, nullptr, nullptr, false},
+        {"POST", "/test-tone/off?x=1", 303, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const HttpReply reply = http_request(service.port(), c.method, c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Content-Type"), c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt);
+        EXPECT_EQ(reply.header("Allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt);
+        EXPECT_EQ(!reply.body.empty(), c.has_body);
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+    }
+}
+
+TEST(RouterService, QrSvgIsTheStoredText) {
+    test::RunningService service;
+    EXPECT_EQ(http_request(service.port(), "GET", "/qr.svg").body, test::TEST_SVG);
+}
+
+TEST(RouterService, HeadMatchesGetWithoutBody) {
+    test::RunningService service;
+    for (const char* target : {"/", "/qr.svg", "/health", "/ws", "/ws?token=x"}) {
+        SCOPED_TRACE(target);
+        const auto get = http_request(service.port(), "GET", target);
+        // HEAD and then a second request on the same connection: a body after the HEAD
+        // answer would spoil the second answer.
+        test::TcpClient client(service.port());
+        client.write(test::format_request("HEAD", target, {}) + test::format_request("GET", "/health", {}));
+        const auto head = client.read_response(true);
+        const auto next = client.read_response();
+        EXPECT_EQ(head.status, get.status);
+        // The one-shot GET asked to close; compare everything else.
+        EXPECT_EQ(test::without_header(head.headers, "Connection"), test::without_header(get.headers, "Connection"));
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+        EXPECT_TRUE(head.body.empty());
+        EXPECT_EQ(next.status, 200u);
+        EXPECT_EQ(next.header("Content-Type"), "application/json");
+    }
+}
+
+TEST(RouterService, TestToneSwitchRoundTrip) {
+    test::RunningService service;
+    auto& tone = *service.state().tone;
+
+    auto reply = http_request(service.port(), "POST", "/test-tone/on");
+    EXPECT_EQ(reply.status, 303u);
+    EXPECT_EQ(reply.header("Location"), "/");
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_TRUE(tone.is_on());
+
+    auto page = http_request(service.port(), "GET", "/").body;
+    EXPECT_NE(page.find("<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>"), std::string::npos);
+    EXPECT_NE(page.find("action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button>"), std::string::npos);
+
+    EXPECT_EQ(http_request(service.port(), "GET", "/test-tone/off").status, 405u);
+    EXPECT_TRUE(tone.is_on()) << "a refused method must not switch";
+    EXPECT_EQ(http_request(service.port(), "POST", "/test-tone/on", {}, "ignored=body").status, 303u);
+    EXPECT_TRUE(tone.is_on());
+
+    EXPECT_EQ(http_request(service.port(), "POST", "/test-tone/off").status, 303u);
+    EXPECT_FALSE(tone.is_on());
+    page = http_request(service.port(), "GET", "/").body;
+    EXPECT_NE(page.find("<p class=\"warn\">송신 테스트톤 꺼짐</p>"), std::string::npos);
+    EXPECT_NE(page.find("action=\"/test-tone/on\">"), std::string::npos);
+}
+
+TEST(RouterService, HealthShowsTheLiveStatistics) {
+    test::RunningService service;
+    auto& stats = *service.state().stats;
+    EXPECT_EQ(http_request(service.port(), "GET", "/health").body,
+              R"({"status":"ok","codec":"pcm_f32le","sample_rate":48000,"channels":2,"chunk_ms":20,)"
+              R"("audio_source":"starting","audio_source_running":false,"audio_frames":0,"audio_bytes":0,)"
+              R"("audio_peak_level":0.0,"audio_rms_level":0.0,"last_audio_error":null})");
+
+    stats.set_source("mock");
+    stats.set_running();
+    for (int i = 0; i < 10; ++i) {
+        stats.record_chunk(7680, 0.1f, 0.0625f);
+    }
+    stats.set_error("tab\there");
+    EXPECT_EQ(http_request(service.port(), "GET", "/health").body,
+              R"({"status":"ok","codec":"pcm_f32le","sample_rate":48000,"channels":2,"chunk_ms":20,)"
+              R"("audio_source":"mock","audio_source_running":true,"audio_frames":10,"audio_bytes":76800,)"
+              R"("audio_peak_level":0.1,"audio_rms_level":0.0625,"last_audio_error":"tab\there"})");
+    const auto page = http_request(service.port(), "GET", "/").body;
+    EXPECT_NE(page.find("<p class=\"ok\">캡처 실행 중 · 10 frames · 75.0 KB · peak 0.100 · rms 0.062</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<code>" + std::string(test::TEST_PAYLOAD) + "</code>"), std::string::npos)
+        << "the pairing URL keeps its '&'";
+}
+
+class StatusFile {
+public:
+    explicit StatusFile(const std::string& text)
+        : path_(std::filesystem::temp_directory_path() /
+                ("velmora-web-status-" + std::to_string(::getpid()) + ".txt")) {
+        write(text);
+    }
+    ~StatusFile() { std::filesystem::remove(path_); }
+    void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(RouterService, StatusFileIsReadForEveryView) {
+    StatusFile file("  ok: screenFrames=4 audioBuffers=0\n");
+    test::RunningService service(file.path());
+    auto& stats = *service.state().stats;
+    stats.set_source("capture");
+    stats.set_running();
+
+    auto page = http_request(service.port(), "GET", "/").body;
+    EXPECT_NE(page.find("    <p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"),
+              std::string::npos);
+    EXPECT_NE(page.find("    <code>ok: screenFrames=4 audioBuffers=0</code>\n"), std::string::npos);
+    auto health = http_request(service.port(), "GET", "/health").body;
+    EXPECT_NE(health.find(R"("audio_source_running":true,)"), std::string::npos) << health;
+    EXPECT_NE(health.find(R"("last_audio_error":"ok: screenFrames=4 audioBuffers=0"})"), std::string::npos);
+
+    file.write("TCC <denied> & more");
+    page = http_request(service.port(), "GET", "/").body;
+    EXPECT_NE(page.find("캡처 중지됨 · 0 frames · TCC &lt;denied&gt; &amp; more · peak 0.000</p><p>macOS 설정에서"),
+              std::string::npos);
+    health = http_request(service.port(), "GET", "/health").body;
+    EXPECT_NE(health.find(R"("audio_source_running":false,)"), std::string::npos) << health;
+    EXPECT_TRUE(stats.snapshot().audio_source_running) << "the shared record is never changed";
+}
+
+TEST(RouterService, KeepAliveAndClose) {
+    test::RunningService service;
+    test::TcpClient client(service.port());
+    for (int i = 0; i < 3; ++i) {
+        client.write(test::format_request("GET", "/health", {}));
+        EXPECT_EQ(client.read_response().status, 200u);
+    }
+    client.write(test::format_request("GET", "/qr.svg", {{"Connection", "close"}}));
+    EXPECT_EQ(client.read_response().status, 200u);
+    EXPECT_TRUE(client.closed_by_peer(test::DEFAULT_WAIT));
+
+    test::TcpClient old_client(service.port());
+    old_client.write(test::format_request("GET", "/health", {}, {}, "HTTP/1.0"));
+    const auto reply = old_client.read_response();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.version, 10u);
+    EXPECT_TRUE(old_client.closed_by_peer(test::DEFAULT_WAIT));
+}
+
+TEST(RouterService, OversizedRequestHeadIsRefusedByClosing) {
+    test::RunningService service;
+    test::TcpClient client(service.port());
+    client.write(test::format_request("GET", "/health", {{"X-Filler", std::string(16 * 1024, 'a')}}));
+    EXPECT_EQ(client.read_to_end(), "");
+
+    // The service goes on serving others.
+    EXPECT_EQ(http_request(service.port(), "GET", "/health").status, 200u);
+}
+
+}  // namespace
+}  // namespace velmora
