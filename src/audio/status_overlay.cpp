@@ -31,11 +31,17 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     if (!file) {
         return std::nullopt;
     }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
+    // A path that names a directory opens fine and then fails with an exception on the
+    // first read; it is as unreadable as a missing file.
+    try {
+        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (file.bad()) {
+            return std::nullopt;
+        }
+        return text;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return text;
 }
 
 }  // namespace
