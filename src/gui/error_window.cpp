@@ -21,7 +21,8 @@ bool draw_frame(const FontSet& fonts, const std::string& message) {
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoScrollWithMouse |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoBackground;
     ImGui::Begin("##error", nullptr, flags);
     gap(18.0f);
     ImGui::PushFont(fonts.heading());

@@ -107,7 +107,8 @@ void draw_frame(const FontSet& fonts, const WindowData& data, const QrMatrix& qr
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                        ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoBackground;
     ImGui::Begin("##sender", nullptr, flags);
     gap(14.0f);
     draw_title(fonts);

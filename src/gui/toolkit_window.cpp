@@ -151,6 +151,8 @@ void ToolkitWindow::end_frame() {
     int height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
     glViewport(0, 0, width, height);
+    // The clear paints the window's background; the toolkit's own window draws none, which
+    // spares a software renderer one shaded pass over every pixel per frame.
     const ImVec4 background = ImGui::ColorConvertU32ToFloat4(COLOUR_BACKGROUND);
     glClearColor(background.x, background.y, background.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

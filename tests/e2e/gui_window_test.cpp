@@ -138,6 +138,49 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The atlas holds only the characters shown so far; a status text that arrives later with new
+// Hangul must grow it while the window runs.
+class LateStatusTextTest : public WindowTest {
+protected:
+    Screenshot shot_with_late_text(const std::string& text, const std::string& name) {
+        const std::string payload = payload_with("late-text");
+        const auto status_file = dir_.path() / "status.txt";
+        std::ofstream(status_file) << "ok: capturing";
+        ChildProcess demo(build_program("velmora_gui_demo"),
+                          {"main", "--payload", payload, "--status-file", status_file.string()});
+        const auto window = wait_for_window(demo.pid(), WINDOW_WAIT);
+        EXPECT_TRUE(window) << demo.stderr_text();
+        if (!window || !capture_drawn(*window, payload)) {
+            ADD_FAILURE() << "the window was never drawn";
+            return {};
+        }
+        std::ofstream(status_file) << text;
+        std::optional<Screenshot> shot;
+        const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+        do {
+            std::this_thread::sleep_for(300ms);
+            shot = capture_window(window->id, shot_path(name));
+        } while ((!shot || shot->count_blended(BACKGROUND, NOT_RUNNING, MIN_COVERAGE) <= 50) &&
+                 std::chrono::steady_clock::now() < deadline);
+        // One more refresh, so the picture is not taken between the status line and the text.
+        std::this_thread::sleep_for(700ms);
+        shot = capture_window(window->id, shot_path(name));
+        run_shell("wmctrl -i -c " + shell_quote(window->id));
+        EXPECT_EQ(demo.wait_exit(WINDOW_WAIT), 0) << demo.stderr_text();
+        EXPECT_TRUE(shot);
+        return shot.value_or(Screenshot{});
+    }
+};
+
+TEST_F(LateStatusTextTest, NewHangulInTheStatusFileIsDrawn) {
+    const Screenshot first = shot_with_late_text("캡처 권한이 없습니다", "first");
+    const Screenshot again = shot_with_late_text("캡처 권한이 없습니다", "again");
+    const Screenshot second = shot_with_late_text("녹음 장치를 찾았어요", "second");
+    ASSERT_GT(first.width, 0);
+    EXPECT_LT(first.pixels_differing_from(again), 20) << "the same text must draw the same picture";
+    EXPECT_GT(first.pixels_differing_from(second), 300) << "different syllables drew alike (tofu?)";
+}
+
 class ErrorWindowTest : public WindowTest {
 protected:
     // Shows `message`, takes the window's picture once it is drawn, then closes it the way
