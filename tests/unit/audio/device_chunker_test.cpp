@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct MappingCase {
     std::vector<std::byte> samples;        // exactly one frame... or more
     std::vector<float> expected_stereo;    // left, right per frame
 };
+
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
 
 class StereoMappingTest : public testing::TestWithParam<MappingCase> {};
 

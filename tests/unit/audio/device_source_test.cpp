@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -110,6 +112,8 @@ struct OpeningCase {
     std::optional<std::string> last_audio_error;
     std::vector<std::string> sources_seen;
 };
+
+void PrintTo(const OpeningCase& c, std::ostream* out) { *out << c.name; }
 
 class DeviceOpeningTest : public testing::TestWithParam<OpeningCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -134,6 +136,8 @@ struct StreamCase {
     std::vector<std::size_t> packet_sizes;  // one packet per wake-up
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
 class CaptureStreamTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(CaptureStreamTest, WritesTheCapturedBytesUnchangedInWholeBlocks) {
@@ -253,6 +257,8 @@ struct StartFailureCase {
     Error error;
     const char* report;
 };
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptureStartFailureTest : public testing::TestWithParam<StartFailureCase> {};
 
