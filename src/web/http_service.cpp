@@ -82,6 +82,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
         const bool keep_alive = request.keep_alive();
         response.version(request.version());
         response.keep_alive(keep_alive);
+        stream.expires_after(HTTP_TIMEOUT);
         co_await http::async_write(stream, response, redirect_error(use_awaitable, ec));
         if (ec) {
             co_return;
