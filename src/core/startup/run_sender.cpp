@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "core/block_on.hpp"
 #include "core/cli.hpp"
 #include "core/runtime.hpp"
 #include "core/startup/fatal_error.hpp"
 #include "core/startup/service_mode.hpp"
 #include "core/startup/start_sender.hpp"
+#include "core/startup/window_mode.hpp"
 #include "platform/process_setup.hpp"
 
 namespace velmora {
@@ -35,10 +34,10 @@ int run_sender(int argc, char** argv) {
         return report_fatal(runtime.error());
     }
 
-    auto started = boost::asio::co_spawn(runtime.value()->executor(),
-                                         start_sender(config, *runtime.value()),
-                                         boost::asio::use_future)
-                       .get();
+    auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
+    if (config.gui) {
+        return run_window_mode(*runtime.value(), std::move(started), config);
+    }
     return run_service_mode(*runtime.value(), std::move(started));
 }
 

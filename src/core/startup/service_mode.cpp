@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "core/block_on.hpp"
 #include "core/startup/fatal_error.hpp"
 #include "web/http_service.hpp"
 
@@ -21,11 +19,8 @@ int run_service_mode(Runtime& runtime, Result<StartedSender> started) {
         return report_fatal(started.error());
     }
     print_ready_lines(started.value());
-    auto service = boost::asio::co_spawn(
-        runtime.executor(),
-        run_service(std::move(started.value().listener), std::move(started.value().router)),
-        boost::asio::use_future);
-    return report_fatal(service.get());
+    return report_fatal(block_on(runtime.executor(), run_service(std::move(started.value().listener),
+                                                                 std::move(started.value().router))));
 }
 
 }  // namespace velmora

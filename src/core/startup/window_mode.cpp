@@ -1,5 +1,7 @@
 #include "core/startup/window_mode.hpp"
 
+#include <utility>  // ahead of Asio's awaitable.hpp, which uses std::exchange
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
