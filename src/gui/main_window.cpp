@@ -69,8 +69,8 @@ void draw_connection(const FontSet& fonts, const WindowData& data, float width) 
     FramedBox box(width);
     bold_text(fonts, COLOUR_TITLE, "Connection");
     gap(6.0f);
-    coloured_text(COLOUR_SECONDARY, address_line(data.address, data.port));
-    coloured_text(COLOUR_SECONDARY, audio_format_line());
+    wrapped_text(COLOUR_SECONDARY, address_line(data.address, data.port), box.inner_right());
+    wrapped_text(COLOUR_SECONDARY, audio_format_line(), box.inner_right());
     gap(8.0f);
     ImGui::PushFont(fonts.mono());
     wrapped_text(COLOUR_URL, data.payload, box.inner_right());
