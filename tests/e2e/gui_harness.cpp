@@ -81,7 +81,12 @@ DisplayLock::DisplayLock() {
             c = '_';
         }
     }
-    const auto path = std::filesystem::temp_directory_path() / ("velmora-display" + name + ".lock");
+    // Inside the virtual display's own directory when there is one, so it goes with it.
+    const char* display_dir = std::getenv("VELMORA_GUI_DIR");
+    const std::filesystem::path dir = display_dir != nullptr && *display_dir != '\0'
+                                          ? std::filesystem::path(display_dir)
+                                          : std::filesystem::temp_directory_path();
+    const auto path = dir / ("velmora-display" + name + ".lock");
     fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX);
