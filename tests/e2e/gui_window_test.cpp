@@ -96,6 +96,8 @@ struct StatusCase {
     bool stopped_colour;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
 class StatusColourTest : public WindowTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusColourTest, StatusBoxShowsTheStateInItsColour) {
@@ -236,6 +238,8 @@ struct NoDisplayCase {
     std::vector<std::string> args;
     std::string prefix;
 };
+
+void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
 
 class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
 
