@@ -67,8 +67,8 @@ stop_one() {
             sleep 0.1
             tries=$((tries + 1))
         done
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     fi
 }
 
@@ -76,9 +76,12 @@ stop_gui() {
     local dir="${VELMORA_GUI_DIR:-}"
     local wm_pid="${VELMORA_WM_PID:-}"
     local xvfb_pid="${VELMORA_XVFB_PID:-}"
-    if [ -n "$dir" ]; then
-        [ -z "$wm_pid" ] && [ -f "$dir/openbox.pid" ] && wm_pid=$(cat "$dir/openbox.pid")
-        [ -z "$xvfb_pid" ] && [ -f "$dir/xvfb.pid" ] && xvfb_pid=$(cat "$dir/xvfb.pid")
+    # Safe under "set -e": a caller's cleanup trap must reach the end.
+    if [ -n "$dir" ] && [ -z "$wm_pid" ] && [ -f "$dir/openbox.pid" ]; then
+        wm_pid=$(cat "$dir/openbox.pid")
+    fi
+    if [ -n "$dir" ] && [ -z "$xvfb_pid" ] && [ -f "$dir/xvfb.pid" ]; then
+        xvfb_pid=$(cat "$dir/xvfb.pid")
     fi
     stop_one "$wm_pid"
     stop_one "$xvfb_pid"

@@ -11,7 +11,13 @@ demo="$build_dir/velmora_gui_demo"
 
 . scripts/gui-services.sh
 start_gui
-trap 'kill "$demo_pid" 2>/dev/null; wait "$demo_pid" 2>/dev/null; stop_gui' EXIT
+demo_pid=""
+cleanup() {
+    set +e
+    [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
+    stop_gui
+}
+trap cleanup EXIT
 
 "$demo" main >/dev/null 2>&1 &
 demo_pid=$!
