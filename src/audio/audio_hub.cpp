@@ -32,9 +32,7 @@ public:
             receivers = receivers_;
             woken.swap(waiting_);
         }
-        for (auto& wakeup : woken) {
-            wakeup->wake();
-        }
+        wake_all(std::move(woken));
         return HubPublisher::Published{receivers};
     }
 
@@ -57,9 +55,7 @@ public:
                 woken.swap(waiting_);  // they will find the hub closed
             }
         }
-        for (auto& wakeup : woken) {
-            wakeup->wake();
-        }
+        wake_all(std::move(woken));
     }
 
     // Gives up a receiver at `position`: its share of every chunk it has not read yet.

@@ -12,6 +12,54 @@ void Wakeup::wake() {
     resume();
 }
 
+// Resumes a batch on its executor. Should a coroutine throw out of its resumption, the rest
+// of the batch is handed to the executor one by one before the exception goes on.
+struct ResumeBatch {
+    std::vector<std::shared_ptr<Wakeup>> batch;
+    void operator()();
+};
+
+void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups) {
+    std::vector<std::shared_ptr<Wakeup>> run;
+    boost::asio::any_io_executor run_executor;
+    const auto flush = [&] {
+        if (run.size() == 1) {
+            run.front()->resume();
+        } else if (!run.empty()) {
+            boost::asio::post(run_executor, ResumeBatch{std::move(run)});
+        }
+        run.clear();
+    };
+    for (auto& wakeup : wakeups) {
+        if (!wakeup->claim()) {
+            continue;
+        }
+        wakeup->registry_.remove(*wakeup);
+        boost::asio::any_io_executor executor = wakeup->executor();
+        if (!run.empty() && executor != run_executor) {
+            flush();
+        }
+        if (run.empty()) {
+            run_executor = std::move(executor);
+        }
+        run.push_back(std::move(wakeup));
+    }
+    flush();
+}
+
+void ResumeBatch::operator()() {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+            batch[i]->resume_here();
+        } catch (...) {
+            for (std::size_t rest = i + 1; rest < batch.size(); ++rest) {
+                batch[rest]->resume();
+            }
+            throw;
+        }
+    }
+}
+
 WakeupRegistry::WakeupRegistry(boost::asio::execution_context& context)
     : boost::asio::execution_context::service(context) {}
 

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,8 +42,14 @@ protected:
 
 private:
     friend class WakeupRegistry;
+    friend void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups);
+    friend struct ResumeBatch;
 
+    // Posts the handler to its executor.
     virtual void resume() = 0;
+    // Runs the handler right here; the caller is running on the handler's executor.
+    virtual void resume_here() = 0;
+    virtual boost::asio::any_io_executor executor() const = 0;
     virtual void discard() noexcept = 0;
 
     bool claim() noexcept { return !claimed_.exchange(true, std::memory_order_acq_rel); }
@@ -74,6 +82,11 @@ private:
     Wakeup* head_ = nullptr;
 };
 
+// Wakes every one of `wakeups` (any thread). Runs of wakeups that share an executor are
+// resumed by one posted function instead of one post each: with a thousand receivers waiting
+// on the same context, a publish costs one hand-over to the context instead of a thousand.
+void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups);
+
 template <class Handler>
 class HandlerWakeup final : public Wakeup {
 public:
@@ -87,6 +100,14 @@ private:
         auto executor = boost::asio::get_associated_executor(handler);
         boost::asio::post(executor, std::move(handler));
     }
+    void resume_here() override {
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        std::move(handler)();
+    }
+    boost::asio::any_io_executor executor() const override {
+        return boost::asio::get_associated_executor(*handler_);
+    }
     void discard() noexcept override { handler_.reset(); }
 
     std::optional<Handler> handler_;
@@ -99,8 +120,9 @@ private:
 // lock as the wakers is what keeps a wake-up from being lost.
 template <class Park>
 boost::asio::awaitable<void> suspend_until_woken(Park park) {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [&park](auto handler) {
+    // Not a coroutine itself: one coroutine frame less per wait.
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [park = std::move(park)](auto handler) mutable {
             using Handler = decltype(handler);
             auto executor = boost::asio::get_associated_executor(handler);
             auto& registry = boost::asio::use_service<WakeupRegistry>(
