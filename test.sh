@@ -29,8 +29,8 @@ ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
   -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target velmora_audio_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ./build-tsan/velmora_audio_tests --gtest_filter='AudioHub*:ChunkQueue*:Hub*:Queue*' || status=$?
+cmake --build build-tsan -j "$jobs" --target velmora_pipeline_race_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velmora_pipeline_race_tests \
+  --gtest_filter='Hub/HubScenario.*:HubWaiting.*:ForwardChunks.*:ChunkQueue.*:TestToneTask.*' || status=$?
 
 exit "$status"
