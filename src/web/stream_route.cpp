@@ -5,6 +5,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -13,6 +14,7 @@
 
 #include "audio/chunk.hpp"
 #include "web/query_string.hpp"
+#include "web/send_watchdog.hpp"
 
 namespace velmora {
 namespace {
@@ -23,7 +25,7 @@ namespace websocket = boost::beast::websocket;
 // Writes to a receiver that has stopped reading never finish once its socket buffers are
 // full, and such a receiver would hold its connection forever. A write that cannot finish
 // within twice the audio the hub holds means the receiver could only come back lagged, so
-// the connection ends then.
+// the connection ends then. Idle connections (no audio to send) are never timed out.
 constexpr auto STALLED_SEND_LIMIT = 2 * HUB_CAPACITY * std::chrono::milliseconds(CHUNK_MS);
 
 // The handshake can only be finished within the HTTP request's own time limit.
@@ -151,9 +153,13 @@ boost::asio::awaitable<void> run_stream_connection(boost::beast::tcp_stream stre
         co_return;
     }
 
+    socket_stream.expires_never();
+    SendWatchdog watchdog(co_await boost::asio::this_coro::executor, socket_stream, STALLED_SEND_LIMIT);
+
     ws.text(true);
-    socket_stream.expires_after(STALLED_SEND_LIMIT);
+    watchdog.write_started();
     co_await ws.async_write(boost::asio::buffer(FORMAT_MESSAGE), redirect_error(use_awaitable, ec));
+    watchdog.write_finished();
     if (ec) {
         co_return;
     }
@@ -165,8 +171,9 @@ boost::asio::awaitable<void> run_stream_connection(boost::beast::tcp_stream stre
         if (!chunk) {
             co_return;  // lagged or closed
         }
-        socket_stream.expires_after(STALLED_SEND_LIMIT);
+        watchdog.write_started();
         co_await ws.async_write(boost::asio::buffer(**chunk), redirect_error(use_awaitable, ec));
+        watchdog.write_finished();
         if (ec) {
             co_return;
         }
