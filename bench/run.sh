@@ -2,11 +2,12 @@
 # Fan-out and latency figures of velmora-sender, each next to the raw-socket floor broadcaster
 # under the same feeder and load generator. Usage: bench/run.sh [scenario]
 #   realtime    N = 1, 100, 1000, 2000 receivers at 50 chunks/s, then the largest N without drops
-#   saturation  100 receivers, stdin fed as fast as it is taken
+#   saturation  100 receivers: stdin unpaced (as fast as it is taken), then paced at rising
+#               rates to find the fastest feed every receiver keeps up with
 #   idle        no receivers: sender RSS and CPU, quiet stdin and real-time stdin
 #   startup     spawn to the three ready lines, many runs
 #   latency     100 receivers at 50 chunks/s, longer window
-#   profile     perf profile of the sender at 1000 receivers (not part of "all")
+#   profile     perf profiles of the sender and the floor at PROFILE_N receivers (not in "all")
 #   all         realtime saturation idle startup latency (default)
 # Results: bench/results/<scenario>-<date>.json and .txt. Traffic goes to 127.0.0.1 only.
 #
@@ -15,7 +16,8 @@
 #   BENCH_NICE        nice value for every measured process (default -10 as root, else 0)
 #   WARMUP_S (2) REALTIME_S (10) REALTIME_LONG_S (30, used at the largest listed N)
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
-#   SATURATION_S (10) IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20)
+#   SATURATION_S (10) SATURATION_RATES ("100 200 400 800 1600 3200" chunks/s) SATURATION_STEP_S (5)
+#   IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20) PROFILE_N (300)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,6 +34,10 @@ SEARCH_MAX_N=${SEARCH_MAX_N:-8000}
 SEARCH_RUNS=${SEARCH_RUNS:-4}
 SEARCH_S=${SEARCH_S:-10}
 SATURATION_S=${SATURATION_S:-10}
+SATURATION_RATES=${SATURATION_RATES:-100 200 400 800 1600 3200}
+SATURATION_STEP_S=${SATURATION_STEP_S:-5}
+PROFILE_N=${PROFILE_N:-300}
+FEED_RATE=50
 IDLE_S=${IDLE_S:-10}
 STARTUP_RUNS=${STARTUP_RUNS:-40}
 LATENCY_S=${LATENCY_S:-20}
@@ -86,7 +92,7 @@ start_target() {
     # Holds the pipe open without writing: a source that is running but silent.
     sleep 100000 >"$dir/pcm" &
   else
-    nice -n "$NICE" "$BUILD/velmora-feed" --mode "$feed" >"$dir/pcm" 2>"$dir/feed.err" &
+    nice -n "$NICE" "$BUILD/velmora-feed" --mode "$feed" --rate "$FEED_RATE" >"$dir/pcm" 2>"$dir/feed.err" &
   fi
   FEED_PID=$!
   local waited=0
@@ -125,7 +131,7 @@ measure() {
     --duration "$duration" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" --label "$label" 2>>"$TXT")
   stop_target
   json=$(jq -c --arg kind "$kind" --arg feed "$feed" --argjson n "$n" --argjson load "$load_avg" \
-    '. + {kind:$kind, feed:$feed, n:$n, loadavg_1m_before:$load}' <<<"$json")
+    --argjson rate "$FEED_RATE" '. + {kind:$kind, feed:$feed, feed_rate:$rate, n:$n, loadavg_1m_before:$load}' <<<"$json")
   RUN_LINES+=("$json")
   LAST_JSON=$json
 }
@@ -211,12 +217,34 @@ scenario_realtime() {
 }
 
 scenario_saturation() {
+  local kind rate
   for kind in sender floor; do
-    log "== saturation $kind N=100 ${SATURATION_S}s"
-    measure "$kind" saturate 100 "$SATURATION_S" "saturation-$kind-100" || true
+    log "== saturation $kind N=100 unpaced ${SATURATION_S}s"
+    measure "$kind" saturate 100 "$SATURATION_S" "saturation-$kind-100-unpaced" || true
   done
-  printf '%s\n' "${RUN_LINES[@]}" | jq -r '"\(.kind): chunks/s to every receiver (min) \(.min_receiver_messages_per_s), max \(.max_receiver_messages_per_s), total msg/s \(.messages_per_s), dropped \(.receivers_dropped), target cpu \(.watched.target.cpu_percent)%, load generator cpu \(.loadgen_cpu_percent)%"' | tee -a "$TXT" >&2
-  write_results saturation '{}'
+  # Unpaced, the source outruns any receiver and everyone ends up lagged; the paced ramp
+  # finds the fastest feed all 100 receivers still keep up with.
+  for kind in sender floor; do
+    for rate in $SATURATION_RATES; do
+      log "== saturation $kind N=100 at $rate chunks/s ${SATURATION_STEP_S}s"
+      FEED_RATE=$rate
+      if ! measure "$kind" realtime 100 "$SATURATION_STEP_S" "saturation-$kind-100-rate$rate" ||
+        ! clean_run "$LAST_JSON"; then
+        break
+      fi
+    done
+    FEED_RATE=50
+  done
+  printf '%s\n' "${RUN_LINES[@]}" | jq -r '[.kind, (if .feed == "saturate" then "unpaced" else .feed_rate end),
+      "\(.connected_at_end)/\(.receivers_dropped)", .min_receiver_messages_per_s, .messages_per_s,
+      .watched.target.cpu_percent, .loadgen_cpu_percent, (.latency_ns.p50 / 1000 | round)] | @tsv' | {
+    echo -e "kind\tfeed chunks/s\tconn/drop\tmin chunks/s per receiver\ttotal msg/s\ttarget cpu%\tloadgen cpu%\tp50us"
+    cat
+  } | column -t -s $'\t' | tee -a "$TXT" >&2
+  write_results saturation "$(printf '%s\n' "${RUN_LINES[@]}" | jq -s '
+    map(select(.feed == "realtime" and .receivers_dropped == 0 and .connected_at_end == .receivers_requested))
+    | group_by(.kind) | map({key: .[0].kind, value: (map(.feed_rate) | max)}) | from_entries
+    | {fastest_clean_feed_rate: .}')"
 }
 
 scenario_idle() {
@@ -226,7 +254,7 @@ scenario_idle() {
       measure "$kind" "$feed" 0 "$IDLE_S" "idle-$kind-$feed" || true
     done
   done
-  printf '%s\n' "${RUN_LINES[@]}" | jq -r '"\(.kind) stdin=\(.feed): rss \(.watched.target.rss_kb_end) kB, hwm \(.watched.target.hwm_kb_end) kB, cpu \(.watched.target.cpu_percent)% of one core, threads \(.watched.target.threads)"' | tee -a "$TXT" >&2
+  printf '%s\n' "${RUN_LINES[@]}" | jq -r '"\(.kind) stdin=\(.feed): rss \(.watched.target.rss_kb_end) kB (anon \(.watched.target.rss_anon_kb_end), files \(.watched.target.rss_file_kb_end)), hwm \(.watched.target.hwm_kb_end) kB, cpu \(.watched.target.cpu_percent)% of one core, threads \(.watched.target.threads)"' | tee -a "$TXT" >&2
   write_results idle '{}'
 }
 
@@ -258,29 +286,32 @@ scenario_profile() {
   command -v perf >/dev/null || { log "perf is not installed"; return 1; }
   local kind data perf_pid json
   for kind in sender floor; do
-    log "== profile $kind N=1000 ${PROFILE_S}s"
+    log "== profile $kind N=$PROFILE_N ${PROFILE_S}s"
     start_target "$kind" realtime
     data=$WORK/perf-$kind.data
     perf record -F 499 -g -o "$data" -p "$TARGET_PID" 2>>"$TXT" >/dev/null &
     perf_pid=$!
-    json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers 1000 \
+    json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers "$PROFILE_N" \
       --duration "$PROFILE_S" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" \
-      --label "profile-$kind-1000" 2>>"$TXT")
+      --label "profile-$kind-$PROFILE_N" 2>>"$TXT")
     kill -INT "$perf_pid"
     wait "$perf_pid" || true
     stop_target
-    RUN_LINES+=("$(jq -c --arg kind "$kind" '. + {kind:$kind, n:1000}' <<<"$json")")
+    RUN_LINES+=("$(jq -c --arg kind "$kind" --argjson n "$PROFILE_N" '. + {kind:$kind, n:$n}' <<<"$json")")
     {
       echo "== $kind: self time by symbol (samples of all threads, user and kernel)"
-      perf report -i "$data" --no-children --stdio --sort symbol -g none --percent-limit 0.7 2>/dev/null |
-        grep -v '^#' | grep -v '^$' | head -60
+      perf report -i "$data" --no-children --stdio --sort symbol -F overhead,sym -g none --percent-limit 0.5 \
+        2>/dev/null | grep -v '^#' | grep -v '^$' | sed 's/ *$//' | cut -c1-160 | sort -t% -k1,1 -rn | head -70
       echo "== $kind: self time by shared object"
-      perf report -i "$data" --no-children --stdio --sort dso -g none 2>/dev/null |
-        grep -v '^#' | grep -v '^$' | head -12
+      perf report -i "$data" --no-children --stdio --sort dso -F overhead,dso -g none 2>/dev/null |
+        grep -v '^#' | grep -v '^$' | sed 's/ *$//' | head -12
       echo "== $kind: self time by thread"
-      perf report -i "$data" --no-children --stdio --sort comm -g none 2>/dev/null |
-        grep -v '^#' | grep -v '^$' | head -12
-    } | tee -a "$TXT" >&2
+      perf report -i "$data" --no-children --stdio --sort tid -g none 2>/dev/null |
+        grep -v '^#' | grep -v '^$' | sed 's/ *$//' | head -12
+      echo "== $kind: callers of the hottest kernel entry points (inclusive, by symbol)"
+      perf report -i "$data" --children --stdio --sort symbol -F children,overhead,sym -g none --percent-limit 4 \
+        2>/dev/null | grep -v '^#' | grep -v '^$' | sed 's/ *$//' | cut -c1-160 | sort -t% -k1,1 -rn | head -40
+    } | tee -a "$TXT" >&2 || true
   done
   write_results profile '{}'
 }

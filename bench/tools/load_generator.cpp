@@ -178,7 +178,8 @@ std::string watched_json(const Watched& process, double window_s) {
         out << ",\"rss_kb_before_connect\":" << process.before_connect->rss_kb;
     }
     if (process.window_end) {
-        out << ",\"rss_kb_end\":" << process.window_end->rss_kb << ",\"hwm_kb_end\":" << process.window_end->hwm_kb
+        out << ",\"rss_kb_end\":" << process.window_end->rss_kb << ",\"rss_anon_kb_end\":" << process.window_end->rss_anon_kb
+            << ",\"rss_file_kb_end\":" << process.window_end->rss_file_kb << ",\"hwm_kb_end\":" << process.window_end->hwm_kb
             << ",\"threads\":" << process.window_end->threads;
     }
     out << "}";
@@ -245,7 +246,8 @@ void print_report(const Report& report) {
             const double cpu_s = static_cast<double>(process.window_end->cpu_ticks - process.window_start->cpu_ticks) /
                                  static_cast<double>(clock_ticks_per_second());
             text << "cpu " << fixed(100.0 * cpu_s / seconds, 2) << " % of one core, rss "
-                 << process.window_end->rss_kb << " kB (before connect "
+                 << process.window_end->rss_kb << " kB (anon " << process.window_end->rss_anon_kb << ", files "
+                 << process.window_end->rss_file_kb << "; before connect "
                  << (process.before_connect ? process.before_connect->rss_kb : 0) << " kB), hwm "
                  << process.window_end->hwm_kb << " kB, threads " << process.window_end->threads << "\n";
         } else {

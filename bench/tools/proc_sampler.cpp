@@ -58,6 +58,8 @@ std::optional<ProcSample> sample_process(pid_t pid) {
     sample.threads = std::stoull(tokens[17]);
     sample.rss_kb = status_field_kb(*status, "VmRSS");
     sample.hwm_kb = status_field_kb(*status, "VmHWM");
+    sample.rss_anon_kb = status_field_kb(*status, "RssAnon");
+    sample.rss_file_kb = status_field_kb(*status, "RssFile");
     return sample;
 }
 
