@@ -6,9 +6,9 @@ namespace velmora::gui {
 namespace {
 
 RgbaImage filled(int side, std::initializer_list<std::uint8_t> rgba) {
-    RgbaImage image{side, side, {}};
-    for (int i = 0; i < side * side; ++i) {
-        image.pixels.insert(image.pixels.end(), rgba);
+    RgbaImage image{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side * side) * 4)};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        std::copy(rgba.begin(), rgba.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(i));
     }
     return image;
 }
