@@ -26,7 +26,7 @@ float block_peak(const std::vector<std::byte>& bytes) {
 // Reads blocks until one satisfies `wanted` (the monitor first hands over up to a couple of
 // seconds of what the sink played before the helper connected).
 template <class Wanted>
-bool skip_until(ChildProcess& helper, Wanted wanted, std::chrono::seconds limit) {
+bool skip_until(PipedProgram& helper, Wanted wanted, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto block = helper.read_stdout(BLOCK, 5s);
@@ -42,7 +42,7 @@ bool skip_until(ChildProcess& helper, Wanted wanted, std::chrono::seconds limit)
 
 TEST(LinuxCaptureHelper, FailsWithItsReportWhenNoAudioServerAnswers) {
     const auto dir = std::filesystem::temp_directory_path() / "velmora-no-server";
-    ChildProcess helper({HELPER}, {{"PULSE_SERVER", "unix:" + (dir / "native").string()}});
+    PipedProgram helper({HELPER}, {{"PULSE_SERVER", "unix:" + (dir / "native").string()}});
     ASSERT_TRUE(helper.started());
 
     const auto report = helper.read_stderr_to_end(10s);
@@ -61,7 +61,7 @@ TEST(LinuxCaptureHelper, StreamsWhatIsPlayedAsWholeBlocks) {
     TestSinkLock sink;
     SinePlayer sine(440, 0.5f);
     ASSERT_TRUE(sine.started());
-    ChildProcess helper({HELPER});
+    PipedProgram helper({HELPER});
     ASSERT_TRUE(helper.started());
     // Room for seconds of output: the helper never blocks mid-block while this test is busy,
     // so what is in the pipe when it is stopped is exactly what it wrote.
@@ -90,7 +90,7 @@ TEST(LinuxCaptureHelper, DeliversContinuousSilenceWhenNothingPlays) {
     }
     TestSinkLock sink;
     // Arguments change nothing.
-    ChildProcess helper({HELPER, "--input", "device", "extra"});
+    PipedProgram helper({HELPER, "--input", "device", "extra"});
     ASSERT_TRUE(helper.started());
     ASSERT_EQ(helper.read_stderr_until("\n", 10s), "velmora-linux-capture started\n");
 
@@ -107,7 +107,7 @@ TEST(LinuxCaptureHelper, EndsWhenTheReaderClosesThePipe) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    ChildProcess helper({HELPER});
+    PipedProgram helper({HELPER});
     ASSERT_TRUE(helper.started());
     ASSERT_EQ(helper.read_stderr_until("\n", 10s), "velmora-linux-capture started\n");
     ASSERT_EQ(helper.read_stdout(BLOCK, 10s).size(), BLOCK);

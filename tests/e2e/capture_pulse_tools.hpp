@@ -33,9 +33,9 @@ inline constexpr const char* TEST_SINK = "velmora_test";
 
 // A program started with its standard output and standard error as pipes; killed and reaped
 // when the object goes.
-class ChildProcess {
+class PipedProgram {
 public:
-    ChildProcess(const std::vector<std::string>& argv,
+    PipedProgram(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env_overrides = {},
                  bool pipe_output = true) {
         std::vector<std::string> env_strings;
@@ -89,10 +89,10 @@ public:
         }
     }
 
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    PipedProgram(const PipedProgram&) = delete;
+    PipedProgram& operator=(const PipedProgram&) = delete;
 
-    ~ChildProcess() {
+    ~PipedProgram() {
         if (pid_ > 0 && !exit_status_) {
             kill(pid_, SIGKILL);
             int status = 0;
@@ -228,7 +228,7 @@ inline bool pulse_server_reachable() {
     if (!std::getenv("PULSE_SERVER") && !std::getenv("PULSE_RUNTIME_PATH")) {
         return false;
     }
-    ChildProcess pactl({"pactl", "info"}, {}, false);
+    PipedProgram pactl({"pactl", "info"}, {}, false);
     return pactl.started() && pactl.wait_exit(std::chrono::seconds(10)) == 0;
 }
 
@@ -292,7 +292,7 @@ public:
 
 private:
     std::filesystem::path file_;
-    ChildProcess pacat_;
+    PipedProgram pacat_;
 };
 
 inline std::vector<float> as_floats(const std::vector<std::byte>& bytes) {
