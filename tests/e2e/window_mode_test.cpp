@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/capture_child.hpp"
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "gui_harness.hpp"
@@ -31,47 +32,6 @@ constexpr auto WINDOW_WAIT = 20s;
 constexpr Rgb CLOSE_BUTTON{36, 72, 114};  // the error window's button over its background
 
 std::string capture_fixture(const std::string& name) { return std::string(VELMORA_FIXTURES_DIR) + "/capture/" + name; }
-
-// Orphans of the sender come to this process instead of init, so the test can see them end.
-class AdoptOrphans {
-public:
-    AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    AdoptOrphans(const AdoptOrphans&) = delete;
-    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
-};
-
-// The capture fixture reports "pid N: ..." as its first diagnostic line, which the health
-// report shows as the last audio error.
-pid_t capture_pid(std::uint16_t port) {
-    const std::string marker = "\"last_audio_error\":\"pid ";
-    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string health = http_request(port, "GET", "/health").body;
-        if (const auto at = health.find(marker); at != std::string::npos) {
-            return static_cast<pid_t>(std::stol(health.substr(at + marker.size())));
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
-// Gone: ended and reaped, either here (as an adopted orphan) or by the sender itself.
-bool ends_within(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
-            return true;
-        }
-        if (reaped < 0 && errno == ECHILD && ::kill(pid, 0) != 0 && errno == ESRCH) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 // A listening socket on every address and a port the system picks, so nothing else can bind it.
 class BusyPort {
@@ -164,7 +124,7 @@ TEST_F(WindowModeTest, ClosingTheMainWindowClosesConnectionsEndsCaptureAndExitsW
     AdoptOrphans adopt;
     SenderProcess sender({"--port", "0", "--capture-command", capture_fixture("report_then_wait.sh")});
     const ReadyLines& ready = sender.wait_ready();
-    const pid_t capture = capture_pid(ready.port);
+    const pid_t capture = reported_capture_pid(ready.port, WINDOW_WAIT);
     ASSERT_GT(capture, 0) << sender.stderr_text();
     ASSERT_EQ(::kill(capture, 0), 0);
 
