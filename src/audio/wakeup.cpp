@@ -19,6 +19,12 @@ struct ResumeBatch {
     void operator()();
 };
 
+namespace {
+// A run longer than this is handed over in several parts, so that every thread of a context
+// can take part in resuming a thousand receivers instead of one thread resuming them all.
+constexpr std::size_t MAX_BATCH = 32;
+}  // namespace
+
 void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups) {
     std::vector<std::shared_ptr<Wakeup>> run;
     boost::asio::any_io_executor run_executor;
@@ -36,7 +42,7 @@ void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups) {
         }
         wakeup->registry_.remove(*wakeup);
         boost::asio::any_io_executor executor = wakeup->executor();
-        if (!run.empty() && executor != run_executor) {
+        if (!run.empty() && (executor != run_executor || run.size() == MAX_BATCH)) {
             flush();
         }
         if (run.empty()) {

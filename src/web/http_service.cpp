@@ -51,7 +51,7 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_io_executor stream_executor,
                                        std::shared_ptr<const Router> router) {
     boost::system::error_code ec;
     // Each message should leave as soon as it is written, not wait for more to coalesce.
@@ -73,8 +73,26 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
         RouteOutcome outcome = router->route(request);
 
         if (auto* accepted = std::get_if<StreamAccepted>(&outcome)) {
-            co_await run_stream_connection(std::move(stream), std::move(request),
-                                           std::move(accepted->receiver));
+            // The stream goes on without the strand (whose hand-over on every completion is most
+            // of the cost of a message), so its socket moves to the plain executor.
+            asio::ip::tcp::socket released = stream.release_socket();
+            const auto endpoint = released.local_endpoint(ec);
+            if (ec) {
+                co_return;
+            }
+            const auto handle = released.release(ec);
+            if (ec) {
+                co_return;
+            }
+            asio::ip::tcp::socket streaming(stream_executor);
+            streaming.assign(endpoint.protocol(), handle, ec);
+            if (ec) {
+                co_return;
+            }
+            asio::co_spawn(stream_executor,
+                           run_stream_connection(std::move(streaming), std::move(request),
+                                                 std::move(accepted->receiver)),
+                           asio::detached);
             co_return;
         }
 
@@ -112,7 +130,7 @@ asio::awaitable<Error> run_service(asio::ip::tcp::acceptor listener,
             continue;
         }
         const auto connection_executor = socket.get_executor();
-        asio::co_spawn(connection_executor, serve_connection(std::move(socket), router),
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), executor, router),
                        asio::detached);
     }
 }

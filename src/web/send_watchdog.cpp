@@ -1,28 +1,36 @@
 #include "web/send_watchdog.hpp"
 
+#include <boost/asio/socket_base.hpp>
+
 namespace velmora {
 
-SendWatchdog::SendWatchdog(const boost::asio::any_io_executor& executor, boost::beast::tcp_stream& stream,
-                           std::chrono::steady_clock::duration limit)
-    : state_(std::make_shared<State>(State{boost::asio::steady_timer(executor), &stream, limit, std::nullopt})) {
+SendWatchdog::SendWatchdog(const boost::asio::any_io_executor& executor, boost::asio::ip::tcp::socket& socket,
+                           std::chrono::steady_clock::duration check_period)
+    : state_(std::make_shared<State>(executor, socket.native_handle(), check_period)) {
+    std::lock_guard lock(state_->mutex);
     arm(state_);
 }
 
 SendWatchdog::~SendWatchdog() {
-    // A check already queued still runs; it finds no stream and stops.
-    state_->stream = nullptr;
+    // A check already under way finishes before this returns; one queued later finds the
+    // watchdog gone and stops.
+    std::lock_guard lock(state_->mutex);
+    state_->watching = false;
     state_->timer.cancel();
 }
 
 void SendWatchdog::arm(const std::shared_ptr<State>& state) {
-    // Checking at half the limit ends a stalled write between one and one and a half limits.
-    state->timer.expires_after(state->limit / 2);
+    state->timer.expires_after(state->check_period);
     state->timer.async_wait([state](const boost::system::error_code& ec) {
-        if (ec || state->stream == nullptr) {
+        std::lock_guard lock(state->mutex);
+        if (ec || !state->watching) {
             return;
         }
-        if (state->pending_since && std::chrono::steady_clock::now() - *state->pending_since >= state->limit) {
-            state->stream->close();  // the pending write fails and the connection ends
+        const auto deadline = state->deadline.load(std::memory_order_relaxed);
+        if (deadline != NO_DEADLINE && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline) {
+            // Both directions: the pending write fails at once and the connection ends. The
+            // socket_base constant is the system's own value (SHUT_RDWR, SD_BOTH).
+            static_cast<void>(::shutdown(state->socket_handle, boost::asio::socket_base::shutdown_both));
             return;
         }
         arm(state);

@@ -31,6 +31,9 @@ constexpr auto STALLED_SEND_LIMIT = 2 * HUB_CAPACITY * std::chrono::milliseconds
 // The handshake can only be finished within the HTTP request's own time limit.
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(30);
 
+// Checking at half the stall limit ends a stalled write between one and one and a half limits.
+constexpr auto WATCHDOG_PERIOD = STALLED_SEND_LIMIT / 2;
+
 HttpResponse bad_request(std::string body) {
     return make_response(HttpStatus::bad_request, TEXT_PLAIN_UTF8, std::move(body));
 }
@@ -136,28 +139,27 @@ std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
     return state.hub.subscribe();
 }
 
-boost::asio::awaitable<void> run_stream_connection(boost::beast::tcp_stream stream,
+boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket,
                                                    HttpRequest request, HubReceiver receiver) {
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
 
-    // No compression support compiled in: the audio goes out exactly as produced.
-    websocket::stream<boost::beast::tcp_stream, false> ws(std::move(stream));
-    auto& socket_stream = boost::beast::get_lowest_layer(ws);
+    // No compression support compiled in: the audio goes out exactly as produced. A plain
+    // socket below: the watchdog bounds every write, so no per-operation timer is needed.
+    websocket::stream<boost::asio::ip::tcp::socket, false> ws(std::move(socket));
     ws.auto_fragment(false);
+    SendWatchdog watchdog(co_await boost::asio::this_coro::executor, ws.next_layer(), WATCHDOG_PERIOD);
 
     boost::system::error_code ec;
-    socket_stream.expires_after(HANDSHAKE_LIMIT);
+    watchdog.write_started(HANDSHAKE_LIMIT);
     co_await ws.async_accept(plain_handshake_request(request), redirect_error(use_awaitable, ec));
+    watchdog.write_finished();
     if (ec) {
         co_return;
     }
 
-    socket_stream.expires_never();
-    SendWatchdog watchdog(co_await boost::asio::this_coro::executor, socket_stream, STALLED_SEND_LIMIT);
-
     ws.text(true);
-    watchdog.write_started();
+    watchdog.write_started(STALLED_SEND_LIMIT);
     co_await ws.async_write(boost::asio::buffer(FORMAT_MESSAGE), redirect_error(use_awaitable, ec));
     watchdog.write_finished();
     if (ec) {
@@ -171,7 +173,7 @@ boost::asio::awaitable<void> run_stream_connection(boost::beast::tcp_stream stre
         if (!chunk) {
             co_return;  // lagged or closed
         }
-        watchdog.write_started();
+        watchdog.write_started(STALLED_SEND_LIMIT);
         co_await ws.async_write(boost::asio::buffer(**chunk), redirect_error(use_awaitable, ec));
         watchdog.write_finished();
         if (ec) {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "audio/audio_hub.hpp"
 #include "web/http_message.hpp"
@@ -40,10 +40,11 @@ bool tokens_equal(std::string_view presented, std::string_view expected) noexcep
 std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
                                                        const HttpRequest& request);
 
-// Completes the handshake of an accepted request on `stream`, sends the format message and
+// Completes the handshake of an accepted request on `socket`, sends the format message and
 // then every chunk from `receiver` as one binary message each, until a send fails or the
-// receiver lags. Never reads from the client; ends without a close frame.
-boost::asio::awaitable<void> run_stream_connection(boost::beast::tcp_stream stream,
+// receiver lags. Never reads from the client; ends without a close frame. Needs no strand:
+// nothing but this coroutine touches the socket.
+boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket,
                                                    HttpRequest request, HubReceiver receiver);
 
 }  // namespace velmora
