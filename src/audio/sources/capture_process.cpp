@@ -69,7 +69,8 @@ void drain_capture_stderr(ByteStream& errors, AudioStats& stats) {
     }
 }
 
-void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats) {
+void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats,
+                        std::future<void> diagnostics_ended) {
     stats.set_running();
     const ReadEnd end = read_pcm_blocks(output, queue, stats);
     if (const auto* failed = std::get_if<StreamFailed>(&end)) {
@@ -78,6 +79,12 @@ void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue
     // A process that still writes now finds its pipe closed and ends by itself.
     output.close();
     auto exit = child.wait();
+    // The last diagnostic lines of a process that has exited may still be on their way; the
+    // exit text goes after them, or a late line would replace it and the exit would be lost.
+    // A descendant that keeps the error pipe open must not hold the report back for long.
+    if (diagnostics_ended.valid()) {
+        diagnostics_ended.wait_for(DIAGNOSTICS_GRACE);
+    }
     if (exit) {
         stats.append_error("capture process exited: " + exit_status_text(exit.value()));
     } else {
@@ -111,11 +118,16 @@ Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
         // Shutdown must end the child even while this thread sits in a blocking read.
         runtime.on_shutdown([terminator = spawned->process.terminator()] { terminator.terminate(); });
         auto errors = std::make_shared<FileStream>(std::move(spawned->errors));
-        runtime.spawn_blocking([errors, stats] { drain_capture_stderr(*errors, *stats); });
+        auto drained = std::make_shared<std::promise<void>>();
+        auto diagnostics_ended = drained->get_future();
+        runtime.spawn_blocking([errors, stats, drained] {
+            drain_capture_stderr(*errors, *stats);
+            drained->set_value();
+        });
         // `runtime` is not touched after this: the caller may return once it is set.
         started->set_value({});
         run_capture_output(std::move(spawned->process), std::move(spawned->output), std::move(sender),
-                           *stats);
+                           *stats, std::move(diagnostics_ended));
     });
 
     auto outcome = started_future.get();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +28,11 @@ void drain_capture_stderr(ByteStream& errors, AudioStats& stats);
 
 // Reads the child's standard output until it ends or the queue closes, then waits for the
 // child and appends how it exited. Blocking.
-void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats);
+// `diagnostics_ended` becomes ready when the process's error pipe has been read to its end;
+// the exit text waits for it (up to DIAGNOSTICS_GRACE) so that it stays the last word.
+void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats,
+                        std::future<void> diagnostics_ended = {});
+
+inline constexpr std::chrono::seconds DIAGNOSTICS_GRACE{2};
 
 }  // namespace velmora

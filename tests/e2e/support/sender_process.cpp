@@ -1,5 +1,7 @@
 #include "e2e/support/sender_process.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -67,9 +69,18 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     }
     argv.push_back(nullptr);
 
+    // A given entry replaces the test's own variable of that name: with both present, the
+    // child would see whichever comes first.
+    const auto overridden = [&](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& given) { return given.starts_with(name); });
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
-        env_text.emplace_back(*e);
+        if (!overridden(*e)) {
+            env_text.emplace_back(*e);
+        }
     }
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> envp;

@@ -18,7 +18,8 @@ namespace velmora::test {
 class ChildProcess {
 public:
     // Starts `program` with `args` (without the program name). `environment` entries
-    // ("NAME=value") are added to the test's own environment.
+    // ("NAME=value") are added to the test's own environment, replacing a variable of the
+    // same name.
     ChildProcess(std::filesystem::path program, std::vector<std::string> args,
                  std::vector<std::string> environment = {});
     ~ChildProcess();
