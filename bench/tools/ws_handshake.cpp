@@ -54,9 +54,9 @@ std::string websocket_accept_for(std::string_view client_key) {
     return base64_encode(digest);
 }
 
-std::string make_client_key(std::uint64_t seed) {
+std::string make_client_key(std::uint64_t receiver_index) {
     std::array<std::uint8_t, 16> bytes{};
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+    std::uint64_t state = receiver_index * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
     for (auto& byte : bytes) {
         state ^= state >> 29;
         state *= 0xBF58476D1CE4E5B9ULL;

@@ -14,8 +14,8 @@ inline constexpr std::string_view FORMAT_MESSAGE =
 // base64(SHA-1(key + RFC 6455 GUID)).
 std::string websocket_accept_for(std::string_view client_key);
 
-// 16 bytes from the seed, base64 encoded: unique per receiver, no entropy needed.
-std::string make_client_key(std::uint64_t seed);
+// 16 bytes from the receiver index, base64 encoded: unique per receiver, no entropy needed.
+std::string make_client_key(std::uint64_t receiver_index);
 
 std::string make_upgrade_request(std::string_view host, std::uint16_t port, std::string_view token,
                                  std::string_view client_key);
