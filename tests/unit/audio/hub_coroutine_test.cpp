@@ -22,18 +22,8 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_until;
-
-PcmChunk numbered_chunk(std::uint32_t number) {
-    PcmBytes bytes(sizeof number);
-    std::memcpy(bytes.data(), &number, sizeof number);
-    return make_chunk(std::move(bytes));
-}
-
-std::uint32_t number_of(const PcmChunk& chunk) {
-    std::uint32_t number = 0;
-    std::memcpy(&number, chunk->data(), sizeof number);
-    return number;
-}
+using testing::number_of;
+using testing::numbered_chunk;
 
 HubPublisher hub_without_receivers() { return AudioHub::create().first; }
 

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+
+#include "audio/chunk.hpp"
 
 namespace velmora::testing {
 
@@ -43,6 +47,19 @@ inline bool wait_until(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A four-byte chunk carrying `number`, so tests can tell chunks and their order apart.
+inline PcmChunk numbered_chunk(std::uint32_t number) {
+    PcmBytes bytes(sizeof number);
+    std::memcpy(bytes.data(), &number, sizeof number);
+    return make_chunk(std::move(bytes));
+}
+
+inline std::uint32_t number_of(const PcmChunk& chunk) {
+    std::uint32_t number = 0;
+    std::memcpy(&number, chunk->data(), sizeof number);
+    return number;
 }
 
 }  // namespace velmora::testing

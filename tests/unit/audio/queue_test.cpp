@@ -21,18 +21,8 @@ namespace {
 namespace asio = boost::asio;
 using testing::run_until;
 using testing::wait_until;
-
-PcmChunk numbered_chunk(std::uint32_t number) {
-    PcmBytes bytes(sizeof number);
-    std::memcpy(bytes.data(), &number, sizeof number);
-    return make_chunk(std::move(bytes));
-}
-
-std::uint32_t number_of(const PcmChunk& chunk) {
-    std::uint32_t number = 0;
-    std::memcpy(&number, chunk->data(), sizeof number);
-    return number;
-}
+using testing::number_of;
+using testing::numbered_chunk;
 
 // Takes the consumer's next result by running one receive() on `io`.
 std::optional<std::optional<PcmChunk>> receive_one(asio::io_context& io, ChunkReceiver& consumer) {
