@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -24,6 +25,11 @@ struct AdapterEntry {
 // the adapter listing order does. Without such an address: 127.0.0.1.
 boost::asio::ip::address_v4 choose_lan_address_from_tables(const std::vector<RouteEntry>& routes,
                                                            const std::vector<AdapterEntry>& adapters);
+
+// The system's IPv4 route table in table order, and its adapters in listed order; nothing when
+// the system cannot tell. One implementation per platform.
+std::optional<std::vector<RouteEntry>> read_route_table();
+std::optional<std::vector<AdapterEntry>> read_adapters();
 
 // The address the phone should use to reach this PC, read from the system's route table and
 // adapter list. Never fails: any failure gives 127.0.0.1.

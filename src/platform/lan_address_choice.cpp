@@ -23,4 +23,16 @@ boost::asio::ip::address_v4 choose_lan_address_from_tables(const std::vector<Rou
     return boost::asio::ip::address_v4::loopback();
 }
 
+boost::asio::ip::address_v4 choose_lan_address() {
+    const auto routes = read_route_table();
+    if (!routes) {
+        return boost::asio::ip::address_v4::loopback();
+    }
+    const auto adapters = read_adapters();
+    if (!adapters) {
+        return boost::asio::ip::address_v4::loopback();
+    }
+    return choose_lan_address_from_tables(*routes, *adapters);
+}
+
 }  // namespace velmora

@@ -17,21 +17,6 @@ FileStream FileStream::standard_input() {
     return FileStream(STDIN_FILENO, false);
 }
 
-FileStream::FileStream(FileStream&& other) noexcept
-    : handle_(other.handle_), owned_(other.owned_), open_(std::exchange(other.open_, false)) {}
-
-FileStream& FileStream::operator=(FileStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        owned_ = other.owned_;
-        open_ = std::exchange(other.open_, false);
-    }
-    return *this;
-}
-
-FileStream::~FileStream() { close(); }
-
 Result<std::size_t> FileStream::read(std::span<std::byte> into) {
     if (!open_) {
         return std::size_t{0};

@@ -24,6 +24,8 @@ std::uint32_t interface_index(const std::string& name) {
     return ::if_nametoindex(device.c_str());
 }
 
+}  // namespace
+
 std::optional<std::vector<RouteEntry>> read_route_table() {
     std::ifstream file("/proc/net/route");
     if (!file) {
@@ -69,8 +71,6 @@ std::optional<std::vector<AdapterEntry>> read_adapters() {
     return adapters;
 }
 
-}  // namespace
-
 std::optional<std::vector<RouteEntry>> parse_proc_net_route(
     std::string_view text, const std::function<std::uint32_t(const std::string&)>& index_of) {
     std::vector<RouteEntry> routes;
@@ -98,18 +98,6 @@ std::optional<std::vector<RouteEntry>> parse_proc_net_route(
         routes.push_back(RouteEntry{boost::asio::ip::address_v4(ntohl(stored)), index_of(name)});
     }
     return routes;
-}
-
-boost::asio::ip::address_v4 choose_lan_address() {
-    const auto routes = read_route_table();
-    if (!routes) {
-        return boost::asio::ip::address_v4::loopback();
-    }
-    const auto adapters = read_adapters();
-    if (!adapters) {
-        return boost::asio::ip::address_v4::loopback();
-    }
-    return choose_lan_address_from_tables(*routes, *adapters);
 }
 
 }  // namespace velmora

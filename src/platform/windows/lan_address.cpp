@@ -32,6 +32,8 @@ private:
     ULONG size_ = 0;
 };
 
+}  // namespace
+
 std::optional<std::vector<RouteEntry>> read_route_table() {
     AlignedBuffer buffer(60);
     ULONG size = buffer.size();
@@ -80,20 +82,6 @@ std::optional<std::vector<AdapterEntry>> read_adapters() {
         adapters.push_back(std::move(entry));
     }
     return adapters;
-}
-
-}  // namespace
-
-boost::asio::ip::address_v4 choose_lan_address() {
-    const auto routes = read_route_table();
-    if (!routes) {
-        return boost::asio::ip::address_v4::loopback();
-    }
-    const auto adapters = read_adapters();
-    if (!adapters) {
-        return boost::asio::ip::address_v4::loopback();
-    }
-    return choose_lan_address_from_tables(*routes, *adapters);
 }
 
 }  // namespace velmora

@@ -145,19 +145,6 @@ void ChildTerminator::terminate() const {
     }
 }
 
-ChildProcess::ChildProcess(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        kill_and_reap();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { kill_and_reap(); }
-
 void ChildProcess::kill_and_reap() noexcept {
     if (!state_) {
         return;
