@@ -8,6 +8,9 @@
 # openbox manages the windows, so titles, closing and _NET_WM_PID work as on a desktop.
 # Exports: DISPLAY, VELMORA_GUI_DIR, VELMORA_XVFB_PID, VELMORA_WM_PID.
 
+# shellcheck source=scripts/stop-by-pid.sh
+. "$(dirname "${BASH_SOURCE[0]}")/stop-by-pid.sh"
+
 start_gui() {
     local tool
     for tool in Xvfb openbox wmctrl; do
@@ -58,20 +61,6 @@ start_gui() {
     done
 }
 
-stop_one() {
-    local pid="$1"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null
-        local tries=0
-        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
-            sleep 0.1
-            tries=$((tries + 1))
-        done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-
 stop_gui() {
     local dir="${VELMORA_GUI_DIR:-}"
     local wm_pid="${VELMORA_WM_PID:-}"
@@ -83,8 +72,8 @@ stop_gui() {
     if [ -n "$dir" ] && [ -z "$xvfb_pid" ] && [ -f "$dir/xvfb.pid" ]; then
         xvfb_pid=$(cat "$dir/xvfb.pid")
     fi
-    stop_one "$wm_pid"
-    stop_one "$xvfb_pid"
+    stop_by_pid "$wm_pid"
+    stop_by_pid "$xvfb_pid"
     case "$dir" in
         "${TMPDIR:-/tmp}"/velmora-gui.*) rm -rf "$dir" ;;
     esac

@@ -11,6 +11,9 @@
 
 VELMORA_PULSE_SINK=velmora_test
 
+# shellcheck source=scripts/stop-by-pid.sh
+. "$(dirname "${BASH_SOURCE[0]}")/stop-by-pid.sh"
+
 start_pulse() {
     if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
         echo "test-services: pulseaudio and pactl are needed (packages pulseaudio pulseaudio-utils)" >&2
@@ -56,16 +59,7 @@ stop_pulse() {
     if [ -z "$pid" ] && [ -n "$dir" ] && [ -f "$dir/pulse.pid" ]; then
         pid=$(cat "$dir/pulse.pid")
     fi
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null
-        local tries=0
-        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
-            sleep 0.1
-            tries=$((tries + 1))
-        done
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    fi
+    stop_by_pid "$pid"
     case "$dir" in
         "${TMPDIR:-/tmp}"/velmora-pulse.*) rm -rf "$dir" ;;
     esac
