@@ -224,4 +224,10 @@ TempDir::~TempDir() {
     }
 }
 
+std::unique_ptr<ChildProcess> start_without_display(std::string_view program, const std::vector<std::string>& args) {
+    std::vector<std::string> env_args{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", build_program(program).string()};
+    env_args.insert(env_args.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>("/usr/bin/env", std::move(env_args));
+}
+
 }  // namespace velmora::test

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+#include "e2e/support/sender_process.hpp"
 
 namespace velmora::test {
 
@@ -89,5 +93,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Starts a program of this build with no display in its environment (neither X11 nor Wayland).
+std::unique_ptr<ChildProcess> start_without_display(std::string_view program, const std::vector<std::string>& args);
 
 }  // namespace velmora::test

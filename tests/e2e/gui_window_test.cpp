@@ -245,9 +245,8 @@ class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
 
 TEST_P(NoDisplayTest, FailsWithTheToolkitText) {
     const auto& c = GetParam();
-    std::vector<std::string> args{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", build_program("velmora_gui_demo").string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ChildProcess demo("/usr/bin/env", args);
+    const auto demo_process = start_without_display("velmora_gui_demo", c.args);
+    ChildProcess& demo = *demo_process;
     EXPECT_EQ(demo.wait_exit(WINDOW_WAIT), 1);
     const std::string text = demo.stderr_text();
     EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;

@@ -246,9 +246,8 @@ class SenderWithoutDisplayTest : public ::testing::TestWithParam<SenderWithoutDi
 
 TEST_P(SenderWithoutDisplayTest, FailsWithStatusOneAndTheWindowError) {
     const auto& c = GetParam();
-    std::vector<std::string> args{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", build_program("velmora-sender").string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ChildProcess sender("/usr/bin/env", args);
+    const auto sender_process = start_without_display("velmora-sender", c.args);
+    ChildProcess& sender = *sender_process;
     const std::string out = sender.read_stdout_to_end(WINDOW_WAIT);
     EXPECT_EQ(sender.wait_exit(WINDOW_WAIT), 1);
     EXPECT_EQ(out.rfind("PC Velmora Sender is ready\nLocal service: http://", 0) == 0, c.ready_lines) << out;
