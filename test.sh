@@ -7,8 +7,11 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh test
 
+scripts/check-layers.sh
+
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=ON \
+  -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_GUI=ON
 cmake --build build -j "$jobs"
 
 # shellcheck source=scripts/test-services.sh
@@ -27,7 +30,7 @@ status=0
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
 
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_WARNINGS_AS_ERRORS=ON \
   -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target velmora_pipeline_race_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velmora_pipeline_race_tests \

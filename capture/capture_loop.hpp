@@ -5,14 +5,15 @@
 #include <span>
 #include <string_view>
 
+#include "audio/pcm_format.hpp"
 #include "capture/byte_queue.hpp"
 #include "core/result.hpp"
 
 namespace velmora::capture {
 
-// 960 frames of stereo f32le: 20 ms at 48000 Hz, the unit the sender reads.
-inline constexpr std::size_t BLOCK_BYTES = 7680;
-inline constexpr std::size_t BYTES_PER_FRAME = 8;
+// One chunk of the wire format, the unit the sender reads.
+inline constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+using velmora::BYTES_PER_FRAME;
 
 // Room for 2 x B + 1920 frames: a remainder short of a block plus a packet of at most
 // B frames always fits, with a wide margin.

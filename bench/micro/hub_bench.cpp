@@ -26,7 +26,7 @@ void per_receiver_counter(benchmark::State& state, std::int64_t receivers) {
 // Receivers that poll: publish, then every receiver takes the chunk.
 void BM_PublishAndReadByEveryReceiver(benchmark::State& state) {
     const auto count = state.range(0);
-    HubPublisher hub = AudioHub::create().first;
+    HubPublisher hub = make_audio_hub().first;
     std::vector<HubReceiver> receivers;
     for (std::int64_t i = 0; i < count; ++i) {
         receivers.push_back(hub.subscribe());
@@ -48,7 +48,7 @@ BENCHMARK(BM_PublishAndReadByEveryReceiver)->Arg(1)->Arg(100)->Arg(1000);
 void BM_PublishAndWakeEveryWaitingReceiver(benchmark::State& state) {
     const auto count = state.range(0);
     asio::io_context io;
-    HubPublisher hub = AudioHub::create().first;
+    HubPublisher hub = make_audio_hub().first;
     std::int64_t delivered = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         asio::co_spawn(

@@ -6,9 +6,10 @@
 #include <ctime>
 #include <span>
 
+#include "audio/pcm_format.hpp"
+
 namespace velmora::bench {
 
-inline constexpr std::size_t CHUNK_BYTES = 7680;
 inline constexpr std::int64_t CHUNK_PERIOD_NS = 20'000'000;
 
 // Every fed chunk starts with two little-endian u64: the CLOCK_MONOTONIC time the chunk was

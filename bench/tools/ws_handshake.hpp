@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "audio/pcm_format.hpp"
+
 namespace velmora::bench {
 
-// Fixed first message of every stream, compared byte for byte by the load generator.
-inline constexpr std::string_view FORMAT_MESSAGE =
-    R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20})";
+// FORMAT_MESSAGE (the wire format's header) is compared byte for byte by the load generator.
 
 // base64(SHA-1(key + RFC 6455 GUID)).
 std::string websocket_accept_for(std::string_view client_key);

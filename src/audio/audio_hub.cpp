@@ -25,7 +25,6 @@ public:
                 return HubPublisher::NoReceivers{std::move(chunk)};
             }
             Slot& slot = slots_[tail_ % slots_.size()];
-            slot.sequence = tail_;
             slot.readers_due = receivers_;
             replaced = std::exchange(slot.chunk, std::move(chunk));
             ++tail_;
@@ -119,7 +118,6 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t sequence = 0;
         std::uint64_t readers_due = 0;
         PcmChunk chunk;
     };
@@ -233,7 +231,7 @@ boost::asio::awaitable<HubReceiveResult> HubReceiver::receive() {
     }
 }
 
-std::pair<HubPublisher, HubReceiver> AudioHub::create(std::size_t capacity) {
+std::pair<HubPublisher, HubReceiver> make_audio_hub(std::size_t capacity) {
     auto state = std::make_shared<detail::HubState>(capacity);
     HubReceiver receiver(state, state->subscribe());
     HubPublisher publisher(std::move(state));

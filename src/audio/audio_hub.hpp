@@ -57,7 +57,7 @@ public:
     void release();
 
 private:
-    friend class AudioHub;
+    friend std::pair<HubPublisher, HubReceiver> make_audio_hub(std::size_t capacity);
     explicit HubPublisher(std::shared_ptr<detail::HubState> state);
     std::shared_ptr<detail::HubState> state_;
 };
@@ -80,17 +80,14 @@ public:
 
 private:
     friend class HubPublisher;
-    friend class AudioHub;
+    friend std::pair<HubPublisher, HubReceiver> make_audio_hub(std::size_t capacity);
     explicit HubReceiver(std::shared_ptr<detail::HubState> state, std::uint64_t position);
     std::shared_ptr<detail::HubState> state_;
     std::uint64_t position_ = 0;
 };
 
-// The broadcast ring between the source and every WebSocket connection.
-class AudioHub {
-public:
-    // A hub with `capacity` slots, one publisher handle and the receiver that comes with it.
-    static std::pair<HubPublisher, HubReceiver> create(std::size_t capacity = HUB_CAPACITY);
-};
+// The broadcast ring between the source and every WebSocket connection: a hub with
+// `capacity` slots, its first publisher handle and the receiver that comes with it.
+std::pair<HubPublisher, HubReceiver> make_audio_hub(std::size_t capacity = HUB_CAPACITY);
 
 }  // namespace velmora

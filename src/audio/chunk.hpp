@@ -5,14 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "audio/pcm_format.hpp"
+
 namespace velmora {
 
-inline constexpr std::uint32_t SAMPLE_RATE = 48000;
-inline constexpr std::uint16_t CHANNELS = 2;
-inline constexpr std::uint64_t CHUNK_MS = 20;
-inline constexpr std::size_t CHUNK_FRAMES = 960;
-inline constexpr std::size_t BYTES_PER_FRAME = 8;  // two little-endian f32 samples
-inline constexpr std::size_t CHUNK_BYTES = CHUNK_FRAMES * BYTES_PER_FRAME;  // 7680
 inline constexpr std::size_t HUB_CAPACITY = 128;
 inline constexpr std::size_t CHUNK_QUEUE_CAPACITY = 64;
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 
 namespace velmora {
 

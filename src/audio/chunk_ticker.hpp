@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <utility>  // ahead of Boost's awaitable.hpp, which uses std::exchange
 
+#include "core/asio_awaitable.hpp"
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/wait_traits.hpp>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <utility>  // ahead of Boost's awaitable.hpp, which uses std::exchange
 
-#include <boost/asio/awaitable.hpp>
+#include "core/asio_awaitable.hpp"
 
 #include "audio/audio_hub.hpp"
 #include "audio/chunk_queue.hpp"

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <memory>
-#include <utility>  // ahead of Boost's awaitable.hpp, which uses std::exchange
 
-#include <boost/asio/awaitable.hpp>
+#include "core/asio_awaitable.hpp"
 #include <boost/asio/this_coro.hpp>
 
 #include "audio/audio_hub.hpp"
 #include "audio/chunk_ticker.hpp"
 #include "audio/tone_generator.hpp"
-#include "core/test_tone_switch.hpp"
+#include "audio/test_tone_switch.hpp"
 
 namespace velmora {
 

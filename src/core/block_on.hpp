@@ -1,10 +1,9 @@
 #pragma once
 
 #include <optional>
-#include <utility>  // ahead of Asio's awaitable.hpp, which uses std::exchange
 
+#include "core/asio_awaitable.hpp"
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/pcm_format.hpp"
 #include "core/text_format.hpp"
 
 namespace velmora::gui {
@@ -44,6 +45,9 @@ std::string address_line(const boost::asio::ip::address_v4& address, std::uint16
     return "PC address: " + address.to_string() + ":" + std::to_string(port);
 }
 
-std::string audio_format_line() { return "Audio: pcm_f32le, 48000 Hz, 2 channels, 20 ms chunks"; }
+std::string audio_format_line() {
+    return "Audio: " + std::string(CODEC_NAME) + ", " + std::to_string(SAMPLE_RATE) + " Hz, " +
+           std::to_string(CHANNELS) + " channels, " + std::to_string(CHUNK_MS) + " ms chunks";
+}
 
 }  // namespace velmora::gui

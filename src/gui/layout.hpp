@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 
 namespace velmora::gui {
 

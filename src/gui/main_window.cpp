@@ -2,12 +2,12 @@
 
 #include <imgui.h>
 
-#include "audio/status_overlay.hpp"
 #include "gui/layout.hpp"
 #include "gui/theme.hpp"
 #include "gui/toolkit_window.hpp"
 #include "gui/widgets.hpp"
-#include "web/qr_code.hpp"
+#include "pairing/qr_code.hpp"
+#include "status/capture_view.hpp"
 
 namespace velmora {
 namespace {
@@ -26,13 +26,12 @@ struct StatusView {
 StatusView read_status(const WindowData& data) {
     StatusView view;
     if (data.server_error) {
-        view.server_error = data.server_error->read();
+        view.server_error = data.server_error();
     }
     if (view.server_error) {
         return view;
     }
-    view.snapshot = data.stats ? snapshot_stats(*data.stats) : StatsSnapshot::unavailable();
-    apply_status_file(view.snapshot, data.status_file);
+    view.snapshot = data.stats ? capture_snapshot(*data.stats, data.status_file) : StatsSnapshot::unavailable();
     return view;
 }
 

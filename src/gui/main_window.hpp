@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,9 +9,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 #include "core/result.hpp"
-#include "core/server_error_slot.hpp"
 
 namespace velmora {
 
@@ -21,7 +21,8 @@ struct WindowData {
     std::shared_ptr<AudioStats> stats;
     std::uint16_t port = 0;
     boost::asio::ip::address_v4 address;
-    std::shared_ptr<ServerErrorSlot> server_error;
+    // The text of a web service that stopped with an error, read every frame; none while it runs.
+    std::function<std::optional<std::string>()> server_error;
 };
 
 // Opens the main window and runs its loop on the calling thread (the main thread) until the

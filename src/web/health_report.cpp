@@ -2,7 +2,7 @@
 
 #include "audio/chunk.hpp"
 #include "web/json_writer.hpp"
-#include "web/view_snapshot.hpp"
+#include "status/capture_view.hpp"
 
 namespace velmora {
 
@@ -25,7 +25,7 @@ std::string health_json(const StatsSnapshot& snapshot) {
 }
 
 HttpResponse serve_health(const SharedState& state) {
-    return make_response(HttpStatus::ok, "application/json", health_json(view_snapshot(state)));
+    return make_response(HttpStatus::ok, "application/json", health_json(capture_snapshot(*state.stats, state.status_file)));
 }
 
 }  // namespace velmora

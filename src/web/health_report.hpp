@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 #include "web/http_message.hpp"
 #include "web/shared_state.hpp"
 

@@ -25,7 +25,7 @@ Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_e
     }
     if (ec || option_error) {
         const std::error_code code = ec ? std::error_code(ec) : option_error;
-        return Error("failed to bind 0.0.0.0:" + std::to_string(port), {os_error_text(code)});
+        return Error(std::string(BIND_FAILURE_CONTEXT) + " 0.0.0.0:" + std::to_string(port), {os_error_text(code)});
     }
     return acceptor;
 }

@@ -6,7 +6,7 @@
 #include "web/health_report.hpp"
 #include "web/query_string.hpp"
 #include "web/status_page.hpp"
-#include "web/stream_route.hpp"
+#include "web/stream_upgrade.hpp"
 
 namespace velmora {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "audio/audio_hub.hpp"
-#include "core/audio_stats.hpp"
-#include "core/test_tone_switch.hpp"
+#include "audio/audio_stats.hpp"
+#include "audio/test_tone_switch.hpp"
 
 namespace velmora {
 

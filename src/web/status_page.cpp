@@ -3,10 +3,9 @@
 #include <array>
 #include <string>
 
-#include "audio/status_overlay.hpp"
 #include "core/text_format.hpp"
+#include "status/capture_view.hpp"
 #include "web/html_escape.hpp"
-#include "web/view_snapshot.hpp"
 
 namespace velmora {
 namespace {
@@ -108,10 +107,7 @@ std::string fill_slots(std::string_view page_template, const std::array<std::str
 
 std::string render_status_page(const StatusPageView& view) {
     const auto& snapshot = view.snapshot;
-    const std::string_view error_text =
-        snapshot.last_audio_error ? std::string_view(*snapshot.last_audio_error)
-                                  : NO_CAPTURE_FRAMES_TEXT;
-    const auto hint = audio_error_hint(error_text);
+    const auto [error_text, hint] = capture_hint(snapshot);
     const ToneTexts& tone = view.test_tone_on ? TONE_ON : TONE_OFF;
     const std::string capture = capture_paragraph(snapshot, error_text, hint);
     const std::string error_block =
@@ -122,7 +118,7 @@ std::string render_status_page(const StatusPageView& view) {
 }
 
 HttpResponse serve_status_page(const SharedState& state) {
-    const StatusPageView view{view_snapshot(state), state.qr_svg, state.payload,
+    const StatusPageView view{capture_snapshot(*state.stats, state.status_file), state.qr_svg, state.payload,
                               state.test_tone->is_on()};
     return make_response(HttpStatus::ok, "text/html; charset=utf-8", render_status_page(view));
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 #include "web/http_message.hpp"
 #include "web/shared_state.hpp"
 

@@ -210,19 +210,6 @@ std::optional<std::string> decode_qr(const std::filesystem::path& png) {
     return text;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-window-test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
 
 std::unique_ptr<ChildProcess> start_without_display(std::string_view program, const std::vector<std::string>& args) {
     std::vector<std::string> env_args{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", build_program(program).string()};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/support/sender_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::test {
 
@@ -80,19 +81,6 @@ std::optional<Screenshot> capture_window(const std::string& id, const std::files
 
 // The text of the QR code in a picture, if zbarimg finds one.
 std::optional<std::string> decode_qr(const std::filesystem::path& png);
-
-// A fresh directory under the system's temporary directory, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Starts a program of this build with no display in its environment (neither X11 nor Wayland).
 std::unique_ptr<ChildProcess> start_without_display(std::string_view program, const std::vector<std::string>& args);

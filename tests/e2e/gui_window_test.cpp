@@ -164,9 +164,17 @@ protected:
             shot = capture_window(window->id, shot_path(name));
         } while ((!shot || shot->count_blended(BACKGROUND, NOT_RUNNING, MIN_COVERAGE) <= 50) &&
                  std::chrono::steady_clock::now() < deadline);
-        // One more refresh, so the picture is not taken between the status line and the text.
-        std::this_thread::sleep_for(700ms);
-        shot = capture_window(window->id, shot_path(name));
+        // Settled: two pictures in a row match, so the picture is not taken between the status
+        // line and the text, nor before new glyphs reach the atlas.
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(300ms);
+            auto next = capture_window(window->id, shot_path(name));
+            const bool settled = shot && next && shot->pixels_differing_from(*next) == 0;
+            shot = std::move(next);
+            if (settled) {
+                break;
+            }
+        }
         run_shell("wmctrl -i -c " + shell_quote(window->id));
         EXPECT_EQ(demo.wait_exit(WINDOW_WAIT), 0) << demo.stderr_text();
         EXPECT_TRUE(shot);
@@ -232,33 +240,6 @@ TEST_F(ErrorWindowTest, RendersHangulAndClosesByButtonOrTitleBar) {
     EXPECT_LT(first_shot.pixels_differing_from(again_shot), 20) << "the same text must draw the same picture";
     EXPECT_GT(first_shot.pixels_differing_from(second_shot), 300) << "different syllables drew alike (tofu?)";
 }
-
-struct NoDisplayCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string prefix;
-};
-
-void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
-
-class NoDisplayTest : public ::testing::TestWithParam<NoDisplayCase> {};
-
-TEST_P(NoDisplayTest, FailsWithTheToolkitText) {
-    const auto& c = GetParam();
-    const auto demo_process = start_without_display("velmora_gui_demo", c.args);
-    ChildProcess& demo = *demo_process;
-    EXPECT_EQ(demo.wait_exit(WINDOW_WAIT), 1);
-    const std::string text = demo.stderr_text();
-    EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
-    EXPECT_NE(text.find("DISPLAY", c.prefix.size()), std::string::npos) << text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Windows, NoDisplayTest,
-    ::testing::Values(NoDisplayCase{"Main", {"main"}, "failed to run PC Velmora Sender window: "},
-                      NoDisplayCase{"Error", {"error", "PC Velmora Sender를 시작하지 못했습니다."},
-                                    "failed to show PC Velmora Sender error window: "}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -16,6 +16,7 @@
 
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::test {
 namespace {
@@ -32,21 +33,7 @@ std::string pattern_bytes(std::size_t count) {
     return bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e-source-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using velmora::test::TempDir;
 
 std::string fixture(const std::string& name) { return std::string(VELMORA_FIXTURES_DIR) + "/capture/" + name; }
 

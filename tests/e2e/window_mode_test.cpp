@@ -233,44 +233,5 @@ INSTANTIATE_TEST_SUITE_P(
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SenderWithoutDisplayCase {
-    const char* name;
-    std::vector<std::string> args;
-    bool ready_lines;
-    std::string prefix;
-};
-
-void PrintTo(const SenderWithoutDisplayCase& c, std::ostream* out) { *out << c.name; }
-
-class SenderWithoutDisplayTest : public ::testing::TestWithParam<SenderWithoutDisplayCase> {};
-
-TEST_P(SenderWithoutDisplayTest, FailsWithStatusOneAndTheWindowError) {
-    const auto& c = GetParam();
-    const auto sender_process = start_without_display("velmora-sender", c.args);
-    ChildProcess& sender = *sender_process;
-    const std::string out = sender.read_stdout_to_end(WINDOW_WAIT);
-    EXPECT_EQ(sender.wait_exit(WINDOW_WAIT), 1);
-    EXPECT_EQ(out.rfind("PC Velmora Sender is ready\nLocal service: http://", 0) == 0, c.ready_lines) << out;
-    if (!c.ready_lines) {
-        EXPECT_EQ(out, "");
-    }
-    const std::string err = sender.stderr_text();
-    EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
-    EXPECT_NE(err.find("DISPLAY", c.prefix.size()), std::string::npos) << err;
-    EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sender, SenderWithoutDisplayTest,
-    ::testing::Values(SenderWithoutDisplayCase{"Started",
-                                    {"--port", "0", "--input", "mock"},
-                                    true,
-                                    "Error: failed to run PC Velmora Sender window: "},
-                      SenderWithoutDisplayCase{"StartFailed",
-                                    {"--port", "0", "--capture-command", "/nonexistent/program"},
-                                    false,
-                                    "Error: failed to show PC Velmora Sender error window: "}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace velmora::test

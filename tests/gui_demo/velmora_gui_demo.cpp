@@ -36,7 +36,8 @@ int run_main(const std::vector<std::string_view>& args) {
     velmora::WindowData data;
     data.payload = DEFAULT_PAYLOAD;
     data.stats = std::make_shared<velmora::AudioStats>();
-    data.server_error = std::make_shared<velmora::ServerErrorSlot>();
+    std::optional<std::string> server_error;
+    data.server_error = [&server_error] { return server_error; };
     data.port = 48100;
     data.address = boost::asio::ip::make_address_v4("192.168.0.10");
     bool running = true;
@@ -57,7 +58,7 @@ int run_main(const std::vector<std::string_view>& args) {
         } else if (arg == "--audio-error" && has_value) {
             audio_error = std::string(args[++i]);
         } else if (arg == "--server-error" && has_value) {
-            data.server_error->store(std::string(args[++i]));
+            server_error = std::string(args[++i]);
         } else if (arg == "--status-file" && has_value) {
             data.status_file = std::filesystem::path(args[++i]);
         } else {

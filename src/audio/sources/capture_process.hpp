@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/chunk_queue.hpp"
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "platform/file_stream.hpp"

@@ -4,7 +4,7 @@
 
 #include "audio/chunk_queue.hpp"
 #include "audio/sources/device_host.hpp"
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 
 namespace velmora {
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <utility>  // ahead of Boost's awaitable.hpp, which uses std::exchange
 
-#include <boost/asio/awaitable.hpp>
+#include "core/asio_awaitable.hpp"
 
 #include "audio/chunk_queue.hpp"
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 
 namespace velmora {
 

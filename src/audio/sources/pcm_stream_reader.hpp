@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "audio/chunk_queue.hpp"
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 #include "platform/file_stream.hpp"
 
 namespace velmora {

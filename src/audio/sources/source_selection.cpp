@@ -39,13 +39,13 @@ ChunkReceiver start_input_source(InputMode mode, std::shared_ptr<AudioStats> sta
     return std::move(receiver);
 }
 
-Result<ChunkReceiver> choose_and_start_source(const SenderConfig& config, std::shared_ptr<AudioStats> stats,
+Result<ChunkReceiver> choose_and_start_source(const SourceRequest& request, std::shared_ptr<AudioStats> stats,
                                               Runtime& runtime) {
-    if (config.capture_command) {
-        return start_capture_command(*config.capture_command, std::move(stats), runtime);
+    if (request.capture_command) {
+        return start_capture_command(*request.capture_command, std::move(stats), runtime);
     }
-    if (config.input != InputMode::auto_helper) {
-        return start_input_source(config.input, std::move(stats), runtime);
+    if (request.input != InputMode::auto_helper) {
+        return start_input_source(request.input, std::move(stats), runtime);
     }
     auto helper = find_capture_helper();
     if (!helper) {

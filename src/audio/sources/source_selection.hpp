@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "audio/chunk_queue.hpp"
-#include "core/audio_stats.hpp"
-#include "core/cli.hpp"
+#include "audio/audio_stats.hpp"
+#include "audio/sources/source_request.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -13,7 +13,7 @@ namespace velmora {
 // Starts the one source of this run: a capture command when one was given (whatever the
 // input mode), else the input mode's source, where `auto` runs the capture helper. Returns
 // the receiving end of the source's queue before the source has produced anything.
-Result<ChunkReceiver> choose_and_start_source(const SenderConfig& config, std::shared_ptr<AudioStats> stats,
+Result<ChunkReceiver> choose_and_start_source(const SourceRequest& request, std::shared_ptr<AudioStats> stats,
                                               Runtime& runtime);
 
 // Starts the source of `device`, `mock` or `stdin`; these never fail here but record their

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "audio/chunk_queue.hpp"
-#include "core/audio_stats.hpp"
+#include "audio/audio_stats.hpp"
 
 namespace velmora {
 

@@ -257,45 +257,21 @@ WsClient::WsClient(std::uint16_t port, std::string_view target, const HeaderList
 }
 
 std::optional<WsFrame> WsClient::read_frame(std::chrono::milliseconds wait) {
-    unsigned char head[2];
-    if (tcp_.read_exactly(reinterpret_cast<char*>(head), 2, wait) < 2) {
+    std::string bytes(2, '\0');
+    if (tcp_.read_exactly(bytes.data(), 2, wait) < 2) {
         return std::nullopt;
     }
-    WsFrame frame;
-    frame.fin = (head[0] & 0x80) != 0;
-    frame.opcode = head[0] & 0x0f;
-    frame.masked = (head[1] & 0x80) != 0;
-    std::uint64_t length = head[1] & 0x7f;
-    frame.header_bytes = 2;
-    if (length >= 126) {
-        const std::size_t extra = length == 126 ? 2 : 8;
-        unsigned char bytes[8];
-        if (tcp_.read_exactly(reinterpret_cast<char*>(bytes), extra, wait) < extra) {
-            return std::nullopt;
-        }
-        length = 0;
-        for (std::size_t i = 0; i < extra; ++i) {
-            length = (length << 8) | bytes[i];
-        }
-        frame.header_bytes += extra;
-    }
-    unsigned char mask[4] = {0, 0, 0, 0};
-    if (frame.masked) {
-        if (tcp_.read_exactly(reinterpret_cast<char*>(mask), 4, wait) < 4) {
-            return std::nullopt;
-        }
-        frame.header_bytes += 4;
-    }
-    frame.payload.resize(static_cast<std::size_t>(length));
-    if (tcp_.read_exactly(frame.payload.data(), frame.payload.size(), wait) < frame.payload.size()) {
+    const std::size_t header = ws_header_bytes(static_cast<std::uint8_t>(bytes[1]));
+    bytes.resize(header);
+    if (tcp_.read_exactly(bytes.data() + 2, header - 2, wait) < header - 2) {
         return std::nullopt;
     }
-    if (frame.masked) {
-        for (std::size_t i = 0; i < frame.payload.size(); ++i) {
-            frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
-        }
+    bytes.resize(header + static_cast<std::size_t>(ws_payload_length(bytes)));
+    if (tcp_.read_exactly(bytes.data() + header, bytes.size() - header, wait) < bytes.size() - header) {
+        return std::nullopt;
     }
-    return frame;
+    std::size_t consumed = 0;
+    return parse_ws_frame(bytes, consumed);
 }
 
 void WsClient::send_frame(std::uint8_t opcode, std::string_view payload) {

@@ -16,6 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "support/ws_frames.hpp"
+
 namespace velmora::test {
 
 inline constexpr std::chrono::milliseconds DEFAULT_WAIT{10'000};
@@ -93,13 +95,6 @@ HttpReply http_request(std::uint16_t port, std::string_view method, std::string_
 // The headers of a correct WebSocket handshake request.
 HeaderList websocket_request_headers();
 
-struct WsFrame {
-    bool fin = false;
-    std::uint8_t opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
-    bool masked = false;
-    std::size_t header_bytes = 0;  // bytes of the frame header on the wire
-    std::string payload;
-};
 
 // A WebSocket client that does its own framing, to see frames exactly as sent.
 class WsClient {

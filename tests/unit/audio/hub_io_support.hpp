@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "audio/chunk.hpp"
+#include "support/numbered_chunk.hpp"
 
 namespace velmora::testing {
 
@@ -49,17 +50,7 @@ inline bool wait_until(const std::function<bool()>& done,
     return true;
 }
 
-// A four-byte chunk carrying `number`, so tests can tell chunks and their order apart.
-inline PcmChunk numbered_chunk(std::uint32_t number) {
-    PcmBytes bytes(sizeof number);
-    std::memcpy(bytes.data(), &number, sizeof number);
-    return make_chunk(std::move(bytes));
-}
-
-inline std::uint32_t number_of(const PcmChunk& chunk) {
-    std::uint32_t number = 0;
-    std::memcpy(&number, chunk->data(), sizeof number);
-    return number;
-}
+using test::numbered_chunk;
+using test::number_of;
 
 }  // namespace velmora::testing

@@ -14,7 +14,7 @@
 
 #include "audio/test_tone.hpp"
 #include "audio/tone_generator.hpp"
-#include "hub_io_support.hpp"
+#include "unit/audio/hub_io_support.hpp"
 
 namespace velmora {
 namespace {
@@ -109,7 +109,7 @@ protected:
     TestToneTask() {
         ManualClock::set(0ms);  // before the ticker reads the start of its schedule
         ticker_.emplace(io_.get_executor());
-        auto [publisher, unused] = AudioHub::create();
+        auto [publisher, unused] = make_audio_hub();
         publisher_.emplace(std::move(publisher));
         receiver_.emplace(publisher_->subscribe());
         asio::co_spawn(io_, run_test_tone_on(*ticker_, *publisher_, switch_), asio::detached);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora {
 namespace {
@@ -56,18 +57,7 @@ Finished run_to_end(const std::vector<std::string>& words) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-process-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using velmora::test::TempDir;
 
 TEST(SpawnPipedProcess, PassesEveryWordUnchangedWithoutAShell) {
     const auto finished = run_to_end({"printf", "%s|", "\"quoted", "phrase\"", "$HOME", "*", ""});

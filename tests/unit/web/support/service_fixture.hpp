@@ -39,7 +39,7 @@ struct TestState {
 };
 
 inline TestState make_test_state(std::optional<std::filesystem::path> status_file = std::nullopt) {
-    auto [publisher, first_receiver] = AudioHub::create();
+    auto [publisher, first_receiver] = make_audio_hub();
     auto stats = std::make_shared<AudioStats>();
     auto tone = std::make_shared<TestToneSwitch>();
     auto shared = std::make_shared<const SharedState>(SharedState{

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Fails when a file includes a header from a layer above its own. The layers, lowest first:
+#   core -> platform -> audio -> pairing -> status -> web -> gui -> app
+# The capture helpers stand on core alone (plus the wire format's header, audio/pcm_format.hpp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+layers=(core platform audio pairing status web gui app)
+rank_of() {
+  local i
+  for i in "${!layers[@]}"; do
+    [[ "${layers[$i]}" == "$1" ]] && { echo "$i"; return; }
+  done
+  echo -1
+}
+
+violations=0
+report() {
+  echo "layer violation: $1 includes \"$2\"" >&2
+  violations=$((violations + 1))
+}
+
+while IFS= read -r -d '' file; do
+  own=${file#src/}
+  own=${own%%/*}
+  own_rank=$(rank_of "$own")
+  while IFS= read -r included; do
+    target=${included%%/*}
+    target_rank=$(rank_of "$target")
+    ((target_rank < 0)) && continue
+    ((target_rank > own_rank)) && report "$file" "$included"
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0)
+
+while IFS= read -r -d '' file; do
+  while IFS= read -r included; do
+    case "$included" in
+      capture/* | core/* | audio/pcm_format.hpp) ;;
+      *) [[ $(rank_of "${included%%/*}") -ge 0 ]] && report "$file" "$included" ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find capture -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0)
+
+if ((violations > 0)); then
+  echo "$violations include(s) reach a higher layer" >&2
+  exit 1
+fi
+echo "layers: no file includes from a layer above its own"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "app/start_sender.hpp"
+
+namespace velmora {
+
+// Service-only mode: announce readiness, then serve on the runtime until the service fails.
+// Returns the exit status.
+int run_service_mode(Runtime& runtime, Result<StartedSender> started);
+
+// Writes the three ready lines to standard output and flushes them.
+void print_ready_lines(const StartedSender& started);
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+#include "app/start_sender.hpp"
+
+
+#include "core/asio_awaitable.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "audio/audio_hub.hpp"
+#include "audio/forward_chunks.hpp"
+#include "audio/sources/source_selection.hpp"
+#include "audio/test_tone.hpp"
+#include "audio/test_tone_switch.hpp"
+#include "platform/lan_address.hpp"
+#include "web/listener.hpp"
+#include "pairing/pairing.hpp"
+#include "pairing/qr_code.hpp"
+#include "web/router.hpp"
+#include "web/shared_state.hpp"
+
+namespace velmora {
+
+boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, Runtime& runtime) {
+    const auto executor = runtime.executor();
+
+    // Pairing: token, address, URL, QR code.
+    std::string token = make_pairing_token();
+    const auto host = choose_lan_address();
+
+    // The pairing URL must carry the port that is actually served. A fixed port is bound
+    // last, after the source has started; port 0 is bound here so the system's choice is
+    // known before the URL is built.
+    std::optional<boost::asio::ip::tcp::acceptor> early_listener;
+    std::uint16_t port = config.port;
+    if (port == 0) {
+        auto listener = bind_listener(executor, 0);
+        if (!listener) {
+            co_return std::move(listener).error();
+        }
+        port = listener.value().local_endpoint().port();
+        early_listener.emplace(std::move(listener).value());
+    }
+    std::string payload = build_pairing_url(host, port, token);
+    auto qr_svg = render_qr_svg(payload);
+    if (!qr_svg) {
+        co_return std::move(qr_svg).error();
+    }
+
+    auto stats = std::make_shared<AudioStats>();
+    auto test_tone = std::make_shared<TestToneSwitch>();
+
+    auto source = choose_and_start_source(
+        SourceRequest{.capture_command = std::move(config.capture_command), .input = config.input}, stats, runtime);
+    if (!source) {
+        co_return std::move(source).error();
+    }
+
+    // The hub starts without receivers: the receiver that comes with it is dropped at once.
+    HubPublisher hub = make_audio_hub().first;
+    boost::asio::co_spawn(executor, forward_chunks(std::move(source).value(), hub),
+                          boost::asio::detached);
+    boost::asio::co_spawn(executor, run_test_tone(hub, test_tone), boost::asio::detached);
+
+    auto shared = std::make_shared<const SharedState>(SharedState{
+        .token = std::move(token),
+        .payload = payload,
+        .qr_svg = std::move(qr_svg).value(),
+        .status_file = config.status_file,
+        .hub = std::move(hub),
+        .stats = stats,
+        .test_tone = test_tone,
+    });
+    auto router = std::make_shared<const Router>(shared);
+
+    boost::asio::ip::tcp::acceptor listener = early_listener
+                                                  ? std::move(*early_listener)
+                                                  : boost::asio::ip::tcp::acceptor(executor);
+    if (!early_listener) {
+        auto bound = bind_listener(executor, config.port);
+        if (!bound) {
+            co_return std::move(bound).error();
+        }
+        listener = std::move(bound).value();
+    }
+
+    co_return StartedSender{
+        .listener = std::move(listener),
+        .router = std::move(router),
+        .payload = std::move(payload),
+        .status_file = config.status_file,
+        .stats = std::move(stats),
+        .port = port,
+        .lan_address = host,
+    };
+}
+
+std::string ready_lines(const StartedSender& started) {
+    return "PC Velmora Sender is ready\n"
+           "Local service: http://" +
+           started.lan_address.to_string() + ":" + std::to_string(started.port) +
+           "\n"
+           "Payload: " +
+           started.payload + "\n";
+}
+
+}  // namespace velmora

@@ -1,3 +1,0 @@
-#include "core/startup/run_sender.hpp"
-
-int main(int argc, char** argv) { return velmora::run_sender(argc, argv); }

@@ -1,0 +1,106 @@
+#include "web/stream_upgrade.hpp"
+
+#include <utility>
+
+#include <boost/beast/core/string.hpp>
+
+#include "web/query_string.hpp"
+
+namespace velmora {
+namespace {
+
+namespace http = boost::beast::http;
+
+HttpResponse bad_request(std::string body) {
+    return make_response(HttpStatus::bad_request, TEXT_PLAIN_UTF8, std::move(body));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains_ignoring_case(std::string_view text, std::string_view lower_part) {
+    if (lower_part.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t start = 0; start + lower_part.size() <= text.size(); ++start) {
+        std::size_t i = 0;
+        while (i < lower_part.size() && ascii_lower(text[start + i]) == lower_part[i]) {
+            ++i;
+        }
+        if (i == lower_part.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::variant<StreamQuery, HttpResponse> take_stream_query(std::string_view query) {
+    std::optional<std::string> token;
+    for (auto& [name, value] : parse_form_urlencoded(query)) {
+        if (name != "token") {
+            continue;
+        }
+        if (token) {
+            return bad_request("Failed to deserialize query string: duplicate field `token`");
+        }
+        token = std::move(value);
+    }
+    if (!token) {
+        return bad_request("Failed to deserialize query string: missing field `token`");
+    }
+    return StreamQuery{std::move(*token)};
+}
+
+std::optional<HttpResponse> check_upgrade_request(const HttpRequest& request) {
+    const auto connection = request.find(http::field::connection);
+    if (connection == request.end() || !contains_ignoring_case(std_view(connection->value()), "upgrade")) {
+        return bad_request("Connection header did not include 'upgrade'");
+    }
+    const auto upgrade = request.find(http::field::upgrade);
+    if (upgrade == request.end() || !boost::beast::iequals(upgrade->value(), "websocket")) {
+        return bad_request("`Upgrade` header did not include 'websocket'");
+    }
+    const auto version = request.find(http::field::sec_websocket_version);
+    if (version == request.end() || version->value() != "13") {
+        return bad_request("`Sec-WebSocket-Version` header did not include '13'");
+    }
+    if (request.find(http::field::sec_websocket_key) == request.end()) {
+        return bad_request("`Sec-WebSocket-Key` header missing");
+    }
+    // HTTP/1.0 has no protocol switch, and a HEAD request cannot carry one.
+    if (request.version() != 11 || request.method() != http::verb::get) {
+        return make_response(HttpStatus::upgrade_required, TEXT_PLAIN_UTF8,
+                             "WebSocket request couldn't be upgraded since no upgrade state was present");
+    }
+    return std::nullopt;
+}
+
+bool tokens_equal(std::string_view presented, std::string_view expected) noexcept {
+    if (presented.size() != expected.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(presented[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
+                                                       const HttpRequest& request) {
+    const auto query = split_target(std_view(request.target())).query;
+    auto taken = take_stream_query(query);
+    if (auto* refusal = std::get_if<HttpResponse>(&taken)) {
+        return std::move(*refusal);
+    }
+    if (auto refusal = check_upgrade_request(request)) {
+        return std::move(*refusal);
+    }
+    if (!tokens_equal(std::get<StreamQuery>(taken).token, state.token)) {
+        return make_response(HttpStatus::unauthorized);
+    }
+    return state.hub.subscribe();
+}
+
+}  // namespace velmora
