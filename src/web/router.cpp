@@ -58,11 +58,16 @@ RouteOutcome answer_get(const SharedState& state, GetRoute route, const HttpRequ
 
 }  // namespace
 
-Router::Router(std::shared_ptr<const SharedState> state) : state_(std::move(state)) {}
+Router::Router(std::shared_ptr<const SharedState> state, LocalNames names)
+    : state_(std::move(state)), names_(std::move(names)) {}
 
 RouteOutcome Router::route(const HttpRequest& request) const {
     const auto path = split_target(std_view(request.target())).path;
     const auto method = request.method();
+    const bool guarded = method == http::verb::post || path == "/ws";
+    if (auto refusal = check_request_origin(request, names_, guarded)) {
+        return std::move(*refusal);
+    }
 
     std::optional<GetRoute> get_route;
     if (path == "/") {

@@ -65,8 +65,12 @@ std::optional<HttpResponse> check_upgrade_request(const HttpRequest& request) {
     if (version == request.end() || version->value() != "13") {
         return bad_request("`Sec-WebSocket-Version` header did not include '13'");
     }
-    if (request.find(http::field::sec_websocket_key) == request.end()) {
+    const auto key = request.find(http::field::sec_websocket_key);
+    if (key == request.end()) {
         return bad_request("`Sec-WebSocket-Key` header missing");
+    }
+    if (!is_websocket_key(std_view(key->value()))) {
+        return bad_request("`Sec-WebSocket-Key` header did not hold 16 bytes of base64");
     }
     // HTTP/1.0 has no protocol switch, and a HEAD request cannot carry one.
     if (request.version() != 11 || request.method() != http::verb::get) {
@@ -74,6 +78,15 @@ std::optional<HttpResponse> check_upgrade_request(const HttpRequest& request) {
                              "WebSocket request couldn't be upgraded since no upgrade state was present");
     }
     return std::nullopt;
+}
+
+bool is_websocket_key(std::string_view key) noexcept {
+    // 16 bytes in base64: 22 digits and two padding characters.
+    constexpr std::string_view DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (key.size() != 24 || key.substr(22) != "==") {
+        return false;
+    }
+    return key.substr(0, 22).find_first_not_of(DIGITS) == std::string_view::npos;
 }
 
 bool tokens_equal(std::string_view presented, std::string_view expected) noexcept {

@@ -23,6 +23,9 @@ std::variant<StreamQuery, HttpResponse> take_stream_query(std::string_view query
 // checked in a fixed order; nothing when it can be upgraded.
 std::optional<HttpResponse> check_upgrade_request(const HttpRequest& request);
 
+// A `Sec-WebSocket-Key` value: 16 bytes in base64 (RFC 6455).
+bool is_websocket_key(std::string_view key) noexcept;
+
 // Equal length and bytes. The time taken depends only on the lengths, never on where the
 // first difference lies, so the pairing token cannot be guessed byte by byte.
 bool tokens_equal(std::string_view presented, std::string_view expected) noexcept;

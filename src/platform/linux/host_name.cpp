@@ -1,0 +1,17 @@
+#include "platform/host_name.hpp"
+
+#include <unistd.h>
+
+#include <array>
+
+namespace velmora {
+
+std::string local_host_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) {
+        return {};
+    }
+    return std::string(name.data());
+}
+
+}  // namespace velmora

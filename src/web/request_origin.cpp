@@ -1,0 +1,126 @@
+#include "web/request_origin.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace velmora {
+namespace {
+
+namespace http = boost::beast::http;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool is_ip_literal(std::string_view host) {
+    boost::system::error_code ec;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const auto address = boost::asio::ip::make_address(std::string(host.substr(1, host.size() - 2)), ec);
+        return !ec && address.is_v6();
+    }
+    const auto address = boost::asio::ip::make_address(std::string(host), ec);
+    return !ec && address.is_v4();
+}
+
+// "host:port" in lower case, with the scheme's default port when none is written.
+std::string normal_authority(std::string_view authority, std::string_view default_port) {
+    const std::string_view host = host_without_port(authority);
+    std::string_view port = authority.substr(host.size());
+    if (!port.empty() && port.front() == ':') {
+        port.remove_prefix(1);
+    }
+    return lower(host) + ":" + std::string(port.empty() ? default_port : port);
+}
+
+// Whether a page of `origin` is this very service as the request addresses it.
+bool same_origin_as_host(std::string_view origin, std::string_view authority, std::string_view host) {
+    const std::string_view default_port = origin.rfind("https:", 0) == 0 ? "443" : "80";
+    return normal_authority(authority, default_port) == normal_authority(host, "80");
+}
+
+HttpResponse refusal(HttpStatus status, std::string text) {
+    return make_response(status, TEXT_PLAIN_UTF8, std::move(text));
+}
+
+}  // namespace
+
+LocalNames::LocalNames(std::string host_name) {
+    const std::string name = lower(host_name);
+    host_label_ = name.substr(0, name.find('.'));
+}
+
+bool LocalNames::accepts(std::string_view host) const {
+    std::string name = lower(host_without_port(host));
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();  // the absolute form of the same name
+    }
+    if (name.empty()) {
+        return false;
+    }
+    if (name == "localhost" || is_ip_literal(name)) {
+        return true;
+    }
+    if (host_label_.empty()) {
+        return false;
+    }
+    return name == host_label_ || name.rfind(host_label_ + ".", 0) == 0;
+}
+
+std::string_view host_without_port(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        return close == std::string_view::npos ? host : host.substr(0, close + 1);
+    }
+    const auto colon = host.find(':');
+    return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+std::optional<std::string_view> origin_authority(std::string_view origin) {
+    const auto scheme_end = origin.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) {
+        return std::nullopt;
+    }
+    std::string_view rest = origin.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (rest.empty()) {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names,
+                                                 bool guarded) {
+    const auto host = std_view(request[http::field::host]);
+    // HTTP/1.0 may leave the Host out; a browser never does, so the rule has nothing to check.
+    const bool host_absent = request.find(http::field::host) == request.end() && request.version() < 11;
+    if (!host_absent && !names.accepts(host)) {
+        return refusal(HttpStatus::misdirected_request,
+                       "Host \"" + std::string(host) + "\" is not a name of this computer\n");
+    }
+    if (!guarded) {
+        return std::nullopt;
+    }
+    const auto origin_field = request.find(http::field::origin);
+    if (origin_field == request.end()) {
+        return std::nullopt;  // not sent by a browser page
+    }
+    const auto origin = std_view(origin_field->value());
+    if (origin == "null") {
+        return std::nullopt;
+    }
+    const auto authority = origin_authority(origin);
+    const bool foreign = !authority || !names.accepts(*authority) ||
+                         (request.method() == http::verb::post && !same_origin_as_host(origin, *authority, host));
+    if (foreign) {
+        return refusal(HttpStatus::forbidden,
+                       "Origin \"" + std::string(origin) + "\" may not use this service\n");
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora
