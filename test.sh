@@ -26,6 +26,16 @@ start_gui
 status=0
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
 
+# The Debian package: built, linted, installed into this machine, run from PATH against the test
+# audio server, checked, and purged again (also when a check fails).
+package_start=$SECONDS
+if deb=$(scripts/package-deb.sh | tail -n 1); then
+  scripts/check-deb.sh "$deb" build/velmora_e2e_tests || status=$?
+else
+  status=1
+fi
+echo "test.sh: packaging and the installed-package check took $((SECONDS - package_start)) s"
+
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \
   -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
