@@ -29,8 +29,8 @@ ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
 # The Debian package: built, linted, installed into this machine, run from PATH against the test
 # audio server, checked, and purged again (also when a check fails).
 package_start=$SECONDS
-if deb=$(scripts/package-deb.sh | tail -n 1); then
-  scripts/check-deb.sh "$deb" build/velmora_e2e_tests || status=$?
+if scripts/package-deb.sh; then
+  scripts/check-deb.sh || status=$?
 else
   status=1
 fi

@@ -4,17 +4,17 @@
 # installed desktop files, then purges the package and checks that nothing of it is left.
 # Whatever step fails, the package is purged again on the way out.
 #
-# Usage: scripts/check-deb.sh DEB [E2E_TEST_PROGRAM]
-#   DEB               e.g. dist/velmora_0.1.0_amd64.deb (scripts/package-deb.sh)
+# Usage: scripts/check-deb.sh [DEB [E2E_TEST_PROGRAM]]
+#   DEB               default: dist/velmora_<project version>_<arch>.deb (scripts/package-deb.sh)
 #   E2E_TEST_PROGRAM  the end-to-end test program of a test build (default build/velmora_e2e_tests)
 # Needs root or sudo, and PULSE_SERVER from scripts/test-services.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-deb=$(realpath "$1")
+version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=$(realpath "${1:-dist/velmora_${version}_$(dpkg --print-architecture).deb}")
 e2e_tests=$(realpath "${2:-build/velmora_e2e_tests}")
 repo_root=$PWD
-version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 app_id=io.github.velmora.Sender
 helper=/usr/libexec/velmora/velmora-linux-capture
 
@@ -42,9 +42,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-check-deb.XXXXXX")
 installed=0
+pulled_in=()  # packages the install brings in besides velmora; removed with it
 cleanup() {
   if ((installed)); then
-    apt_get purge -y -qq velmora >/dev/null 2>&1 || "${sudo_cmd[@]}" dpkg --purge velmora >/dev/null 2>&1 || true
+    apt_get purge -y -qq velmora "${pulled_in[@]}" >/dev/null 2>&1 ||
+      "${sudo_cmd[@]}" dpkg --purge velmora "${pulled_in[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -71,6 +73,9 @@ done
 
 echo "== install"
 before=$(velmora_paths)
+mapfile -t pulled_in < <(apt_get install -s --no-install-recommends "$deb" 2>/dev/null |
+  awk '/^Inst / && $2 != "velmora" {print $2}')
+((${#pulled_in[@]} == 0)) || echo "the install also brings in (removed again afterwards): ${pulled_in[*]}"
 installed=1
 apt_get install -y -qq --no-install-recommends "$deb" >/dev/null
 [[ "$(package_state)" == installed ]] || fail "the package did not install"
@@ -106,7 +111,7 @@ systemd-analyze verify "$unit" || fail "systemd-analyze rejects $unit"
 [[ ! -e /etc/systemd/user/default.target.wants/velmora-sender.service ]] || fail "the user service is enabled"
 
 echo "== purge"
-apt_get purge -y -qq velmora >/dev/null
+apt_get purge -y -qq velmora "${pulled_in[@]}" >/dev/null
 installed=0
 [[ "$(package_state)" == "" || "$(package_state)" == not-installed ]] || fail "velmora is still known to dpkg"
 while read -r entry; do
