@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything into build/, starts the servers the tests need
 # (a private PulseAudio daemon and a virtual X display, each in its own temporary directory),
-# runs every test with ctest, then stops those servers by pid.
+# runs every test with ctest, builds the Debian package and checks it installed (then purges it),
+# then stops those servers by pid.
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -36,6 +36,11 @@ velmora_paths() {
     /usr/share/man/man1 /usr/share/doc /usr/lib/systemd/user -iname '*velmora*' 2>/dev/null | sort
 }
 
+# One check at a time on a machine: another run's purge must not pull the package away
+# from under this one, nor its install look like a package the user had.
+exec {machine_lock}>/tmp/velmora-check-deb.lock
+flock -w 1800 "$machine_lock" || fail "another package check holds the machine"
+
 if [[ -n "$(package_state)" && "$(package_state)" != not-installed ]]; then
   fail "a velmora package is already on this machine ($(package_state)); remove it before checking"
 fi
