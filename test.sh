@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything into build/, starts the servers the tests need
 # (a private PulseAudio daemon and a virtual X display, each in its own temporary directory),
-# runs every test with ctest, then stops those servers by pid.
+# runs every test with ctest, builds the Debian package and checks it installed (then purges it),
+# then stops those servers by pid.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -28,6 +29,16 @@ start_gui
 
 status=0
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
+
+# The Debian package: built, linted, installed into this machine, run from PATH against the test
+# audio server, checked, and purged again (also when a check fails).
+package_start=$SECONDS
+if scripts/package-deb.sh; then
+  scripts/check-deb.sh || status=$?
+else
+  status=1
+fi
+echo "test.sh: packaging and the installed-package check took $((SECONDS - package_start)) s"
 
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_WARNINGS_AS_ERRORS=ON \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing. Usage: install-deps.sh build|test
+# Installs the Debian packages that are missing. Usage: install-deps.sh build|package|test
 set -euo pipefail
 
 build_packages=(
@@ -14,11 +14,17 @@ test_packages=(
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
 )
+# Making the .deb (icons, shared-library dependencies) and checking it as an installed package.
+package_packages=(
+  imagemagick dpkg-dev file gzip
+  lintian desktop-file-utils appstream man-db systemd
+)
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-build}" == "test" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+  package) wanted+=("${package_packages[@]}") ;;
+  test) wanted+=("${test_packages[@]}" "${package_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

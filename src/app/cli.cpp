@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/unicode.hpp"
+#include "app/version.hpp"
 
 namespace velmora {
 
@@ -75,6 +76,8 @@ Result<InputMode> parse_input_mode(std::string_view text) {
     return Error("unsupported input mode: " + std::string(text));
 }
 
+std::string version_line() { return "velmora-sender " + std::string(program_version()) + "\n"; }
+
 ParseOutcome parse_command_line(std::span<const std::string> args) {
     SenderConfig config;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -84,6 +87,9 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         }
         if (arg == "-h" || arg == "--help") {
             return HelpRequested{};
+        }
+        if (arg == "--version") {
+            return VersionRequested{};
         }
         if (arg == "--gui") {
             config.gui = true;

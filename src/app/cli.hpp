@@ -34,11 +34,19 @@ struct HelpRequested {
     bool operator==(const HelpRequested&) const = default;
 };
 
-using ParseOutcome = std::variant<SenderConfig, HelpRequested, Error>;
+// "--version" was met: the caller prints `version_line()` and exits with status 0.
+struct VersionRequested {
+    bool operator==(const VersionRequested&) const = default;
+};
+
+using ParseOutcome = std::variant<SenderConfig, HelpRequested, VersionRequested, Error>;
 
 // `args` are the process's arguments without the program name. Writes nothing itself.
 ParseOutcome parse_command_line(std::span<const std::string> args);
 
 Result<InputMode> parse_input_mode(std::string_view text);
+
+// "velmora-sender VERSION" and a line break.
+std::string version_line();
 
 }  // namespace velmora

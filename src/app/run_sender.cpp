@@ -23,6 +23,12 @@ int run_sender(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
+    if (std::holds_alternative<VersionRequested>(outcome)) {
+        const std::string line = version_line();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     if (const auto* error = std::get_if<Error>(&outcome)) {
         return report_fatal(*error);
     }

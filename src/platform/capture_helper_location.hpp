@@ -18,8 +18,9 @@ std::string_view capture_helper_platform_name();
 // `executable_dir` (on Linux "<dir>/../libexec/velmora"); ".." is left in the path.
 std::filesystem::path installed_helper_directory(const std::filesystem::path& executable_dir);
 
-// The directory this build tree puts the helper in, fixed when the sender is built.
-std::filesystem::path build_tree_helper_directory();
+// The directory this build tree puts the helper in, fixed when the sender is built; nothing
+// for a build made to be installed.
+std::optional<std::filesystem::path> build_tree_helper_directory();
 
 // The helper path given in VELMORA_CAPTURE_HELPER: nothing when the variable is unset or
 // its value is not valid Unicode.

@@ -20,7 +20,9 @@ std::vector<std::filesystem::path> capture_helper_candidates(const HelperSearchP
     }
     // A single-configuration build tree has one output directory whatever the build type,
     // so the release and debug places of a multi-target layout are one place here.
-    candidates.push_back(places.build_tree_dir / file_name);
+    if (places.build_tree_dir) {
+        candidates.push_back(*places.build_tree_dir / file_name);
+    }
     return candidates;
 }
 

@@ -13,11 +13,11 @@ namespace velmora {
 struct HelperSearchPlaces {
     std::optional<std::string> helper_variable;           // VELMORA_CAPTURE_HELPER, valid UTF-8
     std::optional<std::filesystem::path> executable_dir;  // the directory of the sender's program
-    std::filesystem::path build_tree_dir;                 // where this build tree puts the helper
+    std::optional<std::filesystem::path> build_tree_dir;  // where this build tree puts the helper
 };
 
 // The paths to try, in order: the variable's value unchanged, the executable's directory,
-// the installed layout beside it (with ".." left in the path), the build tree.
+// the installed layout beside it (with ".." left in the path), the build tree when known.
 std::vector<std::filesystem::path> capture_helper_candidates(const HelperSearchPlaces& places);
 
 // The first candidate that exists (a directory counts) as a one-word command, or the

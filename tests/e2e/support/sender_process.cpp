@@ -213,7 +213,11 @@ std::optional<std::string> url_parameter(std::string_view url, std::string_view 
 }
 
 SenderProcess::SenderProcess(std::vector<std::string> args, std::vector<std::string> environment)
-    : ChildProcess(build_program("velmora-sender"), std::move(args), std::move(environment)) {}
+    : SenderProcess(build_program("velmora-sender"), std::move(args), std::move(environment)) {}
+
+SenderProcess::SenderProcess(std::filesystem::path program, std::vector<std::string> args,
+                             std::vector<std::string> environment)
+    : ChildProcess(std::move(program), std::move(args), std::move(environment)) {}
 
 const ReadyLines& SenderProcess::wait_ready(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -67,10 +67,12 @@ struct ReadyLines {
     std::string token;               // the payload's token parameter
 };
 
-// Starts build/velmora-sender with `args`.
+// Starts build/velmora-sender with `args`, or another sender program (e.g. an installed one).
 class SenderProcess : public ChildProcess {
 public:
     explicit SenderProcess(std::vector<std::string> args, std::vector<std::string> environment = {});
+    SenderProcess(std::filesystem::path program, std::vector<std::string> args,
+                  std::vector<std::string> environment = {});
 
     // Reads the three ready lines; throws (with stderr in the message) if they do not come.
     const ReadyLines& wait_ready(std::chrono::milliseconds wait = std::chrono::milliseconds(20'000));

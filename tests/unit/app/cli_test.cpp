@@ -100,6 +100,30 @@ TEST(ParseCommandLine, HelpStopsBeforeLaterArguments) {
     }
 }
 
+TEST(ParseCommandLine, TheFirstOfHelpAndVersionWinsOverEverythingAfterIt) {
+    struct Case {
+        std::vector<std::string> args;
+        bool version;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, true},
+        {{"--port", "1", "--version", "--bogus", "--port"}, true},
+        {{"--version", "--help"}, true},
+        {{"-h", "--version"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = parse_command_line(c.args);
+        EXPECT_EQ(std::holds_alternative<VersionRequested>(outcome), c.version) << c.args.front();
+        EXPECT_EQ(std::holds_alternative<HelpRequested>(outcome), !c.version) << c.args.front();
+    }
+}
+
+TEST(ParseCommandLine, AValueThatReadsVersionIsAValue) {
+    const auto outcome = parse_command_line(std::vector<std::string>{"--status-file", "--version"});
+    ASSERT_TRUE(std::holds_alternative<SenderConfig>(outcome));
+    EXPECT_EQ(std::get<SenderConfig>(outcome).status_file, std::filesystem::path("--version"));
+}
+
 TEST(ParseCommandLine, DefaultsMatchTheDocumentedOnes) {
     const SenderConfig config = std::get<SenderConfig>(parse_command_line(std::vector<std::string>{}));
     EXPECT_EQ(config.port, 48100);

@@ -37,6 +37,8 @@ TEST(CaptureHelperCandidates, FollowTheSearchOrderLeavingOutUnknownPlaces) {
         {{std::nullopt, "/usr/local/bin/", "/b"},
          {"/usr/local/bin/velmora-linux-capture", "/usr/local/bin/../libexec/velmora/velmora-linux-capture",
           "/b/velmora-linux-capture"}},
+        {{std::nullopt, "/usr/bin", std::nullopt},
+         {"/usr/bin/velmora-linux-capture", "/usr/bin/../libexec/velmora/velmora-linux-capture"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(texts(capture_helper_candidates(c.places)), c.candidates);

@@ -1,0 +1,92 @@
+// The installed package end to end: scripts/check-deb.sh installs the .deb and names the
+// installed sender and helper here; the sender, started in the default mode, has to run the
+// installed helper and stream what the machine plays.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "e2e/capture_pulse_tools.hpp"
+#include "e2e/support/net_client.hpp"
+#include "e2e/support/sender_process.hpp"
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The programs run by any thread of `pid` (a child is listed under the thread that made it).
+std::vector<std::filesystem::path> child_programs(pid_t pid) {
+    std::vector<std::filesystem::path> programs;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            const auto exe = std::filesystem::read_symlink(
+                std::filesystem::path("/proc") / std::to_string(child) / "exe", error);
+            if (!error) {
+                programs.push_back(exe);
+            }
+        }
+    }
+    return programs;
+}
+
+TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
+    const std::string sender_program = variable("VELMORA_INSTALLED_SENDER");
+    const std::string helper_program = variable("VELMORA_INSTALLED_HELPER");
+    if (sender_program.empty() || helper_program.empty()) {
+        GTEST_SKIP() << "scripts/check-deb.sh runs this with the installed package";
+    }
+    ASSERT_TRUE(pulse_server_reachable()) << NO_PULSE_SERVER_MESSAGE;
+    TestSinkLock sink;
+    SinePlayer player(440, 0.5f);
+    ASSERT_TRUE(player.started());
+
+    SenderProcess sender(sender_program, {"--no-gui", "--input", "auto", "--port", "0"});
+    const auto& ready = sender.wait_ready();
+    WsClient client(ready.port, "/ws?token=" + ready.token);
+    ASSERT_TRUE(client.open());
+    ASSERT_EQ(client.read_frame()->opcode, 1);
+
+    // Skip what the monitor held from before, then judge the live tone.
+    std::vector<std::byte> bytes;
+    for (int chunk = 0; chunk < 150; ++chunk) {
+        const auto frame = client.read_frame(10s);
+        ASSERT_TRUE(frame && frame->opcode == 2) << sender.stderr_text();
+        if (chunk >= 100) {
+            const auto* data = reinterpret_cast<const std::byte*>(frame->payload.data());
+            bytes.insert(bytes.end(), data, data + frame->payload.size());
+        }
+    }
+    ASSERT_EQ(bytes.size(), 50u * 7680u);
+    const auto samples = as_floats(bytes);
+    for (std::size_t channel : {0u, 1u}) {
+        const auto tone = measure_tone(samples, channel, 48000);
+        EXPECT_NEAR(tone.peak, 0.5f, 0.02f) << channel;
+        EXPECT_NEAR(tone.frequency, 440.0, 5.0) << channel;
+    }
+
+    EXPECT_EQ(child_programs(sender.pid()), std::vector<std::filesystem::path>{helper_program});
+    const auto health = http_request(ready.port, "GET", "/health").body;
+    const auto source_start = health.find("\"audio_source\":\"");
+    ASSERT_NE(source_start, std::string::npos) << health;
+    const auto value_start = source_start + std::string("\"audio_source\":\"").size();
+    const std::filesystem::path source(health.substr(value_start, health.find('"', value_start) - value_start));
+    EXPECT_EQ(std::filesystem::weakly_canonical(source), std::filesystem::path(helper_program)) << health;
+}
+
+}  // namespace
+}  // namespace velmora::test
