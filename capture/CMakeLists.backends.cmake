@@ -21,4 +21,11 @@ else()
       velmora_warnings)
     add_dependencies(velmora_capture_latency velmora-linux-capture)
   endif()
+  # Jumps in a continuous sine played into the sink, as the helper delivers it.
+  if(VELMORA_BUILD_BENCH AND EXISTS ${PROJECT_SOURCE_DIR}/bench/tools/capture_continuity.cpp)
+    add_executable(velmora_capture_continuity ${PROJECT_SOURCE_DIR}/bench/tools/capture_continuity.cpp)
+    target_link_libraries(velmora_capture_continuity PRIVATE PkgConfig::PULSE_SIMPLE Threads::Threads
+      velmora_warnings)
+    add_dependencies(velmora_capture_continuity velmora-linux-capture)
+  endif()
 endif()
