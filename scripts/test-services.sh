@@ -98,9 +98,26 @@ start_pipewire() {
     done
     local dir
     dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pipewire.XXXXXX") || return 1
-    mkdir -p "$dir/config" "$dir/state" "$dir/runtime"
+    mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/state" "$dir/runtime"
     chmod 700 "$dir/runtime"
     export VELMORA_PIPEWIRE_DIR="$dir"
+    # The same sink as on PulseAudio, under the same description ("Null Output", so its monitor
+    # is "Monitor of Null Output"), made as a desktop's configuration makes a virtual sink.
+    cat >"$dir/config/pipewire/pipewire.conf.d/velmora-test-sink.conf" <<EOF
+context.objects = [
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = "$VELMORA_PULSE_SINK"
+            node.description = "Null Output"
+            media.class = Audio/Sink
+            audio.position = [ FL FR ]
+            audio.rate = 48000
+            object.linger = true
+        }
+    }
+]
+EOF
 
     # Each process is started on its own so that its pid is known; the environment they share
     # keeps them off any desktop session of the machine.
@@ -144,12 +161,6 @@ start_pipewire() {
     if ! wait_for_pulse_api "$pid"; then
         echo "test-services: pipewire-pulse did not come up; the logs:" >&2
         tail -n 20 "$dir"/*.log >&2 2>/dev/null
-        stop_pipewire
-        return 1
-    fi
-    # The same sink as on PulseAudio, made through the pulse server as a user would.
-    if ! pactl load-module module-null-sink "sink_name=$VELMORA_PULSE_SINK" rate=48000 channels=2 >/dev/null; then
-        echo "test-services: no null sink on pipewire-pulse" >&2
         stop_pipewire
         return 1
     fi
