@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything into build/, starts the servers the tests need
 # (a private PulseAudio daemon and a virtual X display, each in its own temporary directory),
-# runs every test with ctest, then stops those servers by pid.
+# runs every test with ctest, runs the real-audio tests once more on a private PipeWire stack,
+# then stops those servers by pid.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +18,7 @@ cmake --build build -j "$jobs"
 . scripts/gui-services.sh
 cleanup() {
   stop_gui || true
+  stop_pipewire || true
   stop_pulse || true
 }
 trap cleanup EXIT
@@ -25,6 +27,18 @@ start_gui
 
 status=0
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=$?
+
+# The tests that capture real audio, again on PipeWire with its pulse server (what current
+# desktops run): the same programs and tests, another server behind PULSE_SERVER.
+real_audio_tests='DefaultMode\.|LinuxCaptureHelper\.|DeviceSourceOnPulseAudio\.|StreamContinuity\.'
+stop_pulse
+if start_pipewire; then
+  echo "Real-audio tests on PipeWire:"
+  ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" -R "$real_audio_tests" || status=$?
+  stop_pipewire
+else
+  status=1
+fi
 
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON \

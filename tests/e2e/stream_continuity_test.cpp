@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ContinuityCase {
     const char* name;
     std::vector<std::string> sender_args;
 };
+
+void PrintTo(const ContinuityCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamContinuity : public testing::TestWithParam<ContinuityCase> {};
 
