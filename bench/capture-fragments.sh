@@ -8,6 +8,8 @@
 # Settings (environment):
 #   FRAGMENTS ("480 960 1024 2048")  SERVERS ("pulseaudio pipewire")
 #   CONTINUITY_S (30) seconds of sine per point   CLICKS (100) clicks per latency point
+#   PLAYER_FRAMES (4096) the latency player's buffer: on PipeWire a smaller one would set the
+#                 graph's quantum itself (4096 frames asks for 2048, the largest fragment tried)
 #   FRAGMENT_BUILD_ROOT (build-fragments)          one Release build per fragment size
 # Prints one table row per point; the full outputs go to bench/results/fragments-<date>.txt.
 set -euo pipefail
@@ -17,6 +19,7 @@ FRAGMENTS=${FRAGMENTS:-480 960 1024 2048}
 SERVERS=${SERVERS:-pulseaudio pipewire}
 CONTINUITY_S=${CONTINUITY_S:-30}
 CLICKS=${CLICKS:-100}
+PLAYER_FRAMES=${PLAYER_FRAMES:-4096}
 BUILD_ROOT=${FRAGMENT_BUILD_ROOT:-$ROOT/build-fragments}
 RESULTS=$ROOT/bench/results/fragments-$(date -u +%Y%m%d-%H%M%S).txt
 mkdir -p "$ROOT/bench/results"
@@ -51,7 +54,7 @@ print(latency)'
 
 {
     echo "machine: $(nproc) cores, $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "continuity: ${CONTINUITY_S} s per point; latency: ${CLICKS} clicks per point"
+    echo "continuity: ${CONTINUITY_S} s per point; latency: ${CLICKS} clicks per point, player buffer ${PLAYER_FRAMES} frames"
 } | tee "$RESULTS"
 printf '| server | fragment | node.latency | discontinuities / min | silent blocks | capture p50 | capture p99 |\n' | tee -a "$RESULTS"
 printf '|---|---|---|---|---|---|---|\n' | tee -a "$RESULTS"
@@ -72,7 +75,7 @@ for server in $SERVERS; do
             wait "$quantum_job" || true
             quantum=$(cat "$BUILD_ROOT/quantum")
         fi
-        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" 2>&1 || true)
+        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" "$PLAYER_FRAMES" 2>&1 || true)
         case "$server" in
             pulseaudio) stop_pulse ;;
             pipewire) stop_pipewire ;;
