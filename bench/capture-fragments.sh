@@ -8,8 +8,10 @@
 # Settings (environment):
 #   FRAGMENTS ("480 960 1024 2048")  SERVERS ("pulseaudio pipewire")
 #   CONTINUITY_S (30) seconds of sine per point   CLICKS (100) clicks per latency point
-#   PLAYER_FRAMES (4096) the latency player's buffer: on PipeWire a smaller one would set the
-#                 graph's quantum itself (4096 frames asks for 2048, the largest fragment tried)
+#   PULSEAUDIO_PLAYER_FRAMES (480), PIPEWIRE_PLAYER_FRAMES (4096): the latency player's buffer.
+#                 On PipeWire a smaller one would set the graph's quantum itself (4096 frames
+#                 asks for 2048, the largest fragment tried); on PulseAudio a large one makes
+#                 the playback latency it reports run ahead of the monitor (figures below zero).
 #   FRAGMENT_BUILD_ROOT (build-fragments)          one Release build per fragment size
 # Prints one table row per point; the full outputs go to bench/results/fragments-<date>.txt.
 set -euo pipefail
@@ -19,7 +21,8 @@ FRAGMENTS=${FRAGMENTS:-480 960 1024 2048}
 SERVERS=${SERVERS:-pulseaudio pipewire}
 CONTINUITY_S=${CONTINUITY_S:-30}
 CLICKS=${CLICKS:-100}
-PLAYER_FRAMES=${PLAYER_FRAMES:-4096}
+PULSEAUDIO_PLAYER_FRAMES=${PULSEAUDIO_PLAYER_FRAMES:-480}
+PIPEWIRE_PLAYER_FRAMES=${PIPEWIRE_PLAYER_FRAMES:-4096}
 BUILD_ROOT=${FRAGMENT_BUILD_ROOT:-$ROOT/build-fragments}
 RESULTS=$ROOT/bench/results/fragments-$(date -u +%Y%m%d-%H%M%S).txt
 mkdir -p "$ROOT/bench/results"
@@ -54,7 +57,7 @@ print(latency)'
 
 {
     echo "machine: $(nproc) cores, $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "continuity: ${CONTINUITY_S} s per point; latency: ${CLICKS} clicks per point, player buffer ${PLAYER_FRAMES} frames"
+    echo "continuity: ${CONTINUITY_S} s per point; latency: ${CLICKS} clicks per point, player buffer ${PULSEAUDIO_PLAYER_FRAMES} frames on PulseAudio, ${PIPEWIRE_PLAYER_FRAMES} on PipeWire"
 } | tee "$RESULTS"
 printf '| server | fragment | node.latency | discontinuities / min | silent blocks | capture p50 | capture p99 |\n' | tee -a "$RESULTS"
 printf '|---|---|---|---|---|---|---|\n' | tee -a "$RESULTS"
@@ -62,8 +65,8 @@ for server in $SERVERS; do
     for fragment in $FRAGMENTS; do
         build="$BUILD_ROOT/$fragment"
         case "$server" in
-            pulseaudio) start_pulse ;;
-            pipewire) start_pipewire ;;
+            pulseaudio) start_pulse && player_frames=$PULSEAUDIO_PLAYER_FRAMES ;;
+            pipewire) start_pipewire && player_frames=$PIPEWIRE_PLAYER_FRAMES ;;
         esac
         quantum="-"
         if [ "$server" = pipewire ]; then
@@ -75,7 +78,7 @@ for server in $SERVERS; do
             wait "$quantum_job" || true
             quantum=$(cat "$BUILD_ROOT/quantum")
         fi
-        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" "$PLAYER_FRAMES" 2>&1 || true)
+        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" "$player_frames" 2>&1 || true)
         case "$server" in
             pulseaudio) stop_pulse ;;
             pipewire) stop_pipewire ;;
