@@ -48,17 +48,12 @@ start_pulse() {
     export VELMORA_PULSE_DIR="$dir" VELMORA_PULSE_PID="$pid"
     export PULSE_SERVER="unix:$dir/native" PULSE_RUNTIME_PATH="$dir/runtime"
 
-    local tries=0
-    until pactl info >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ "$tries" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-            echo "test-services: PulseAudio did not come up; its log:" >&2
-            cat "$dir/pulse.log" >&2 2>/dev/null
-            stop_pulse
-            return 1
-        fi
-        sleep 0.1
-    done
+    if ! wait_for_pulse_api "$pid"; then
+        echo "test-services: PulseAudio did not come up; its log:" >&2
+        cat "$dir/pulse.log" >&2 2>/dev/null
+        stop_pulse
+        return 1
+    fi
     pactl set-default-sink "$VELMORA_PULSE_SINK" >/dev/null
     pactl set-default-source "$VELMORA_PULSE_SINK.monitor" >/dev/null
 }
