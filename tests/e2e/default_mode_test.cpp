@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,9 +89,15 @@ public:
     ~PrivateAudioServer() {
         stop();
         if (!dir_.empty()) {
-            PipedProgram stop_rest({"bash", script(), "stop", dir_}, {}, false);
-            stop_rest.wait_exit(30s);
+            // The rest of a PipeWire stack (daemon, session manager, bus) has its pids there too.
             std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+                std::ifstream pid_file(entry.path());
+                pid_t pid = -1;
+                if (entry.path().extension() == ".pid" && pid_file >> pid && pid > 0) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
             std::filesystem::remove_all(dir_, ignored);
         }
     }
