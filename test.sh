@@ -2,6 +2,7 @@
 # Installs what is missing, builds everything into build/, starts the servers the tests need
 # (a private PulseAudio daemon and a virtual X display, each in its own temporary directory),
 # runs every test with ctest, builds the Debian package and checks it installed (then purges it),
+# runs the real-audio tests once more on a private PipeWire stack,
 # then stops those servers by pid.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,6 +22,7 @@ cmake --build build -j "$jobs"
 . scripts/gui-services.sh
 cleanup() {
   stop_gui || true
+  stop_pipewire || true
   stop_pulse || true
 }
 trap cleanup EXIT
@@ -39,6 +41,18 @@ else
   status=1
 fi
 echo "test.sh: packaging and the installed-package check took $((SECONDS - package_start)) s"
+
+# The tests that capture real audio, again on PipeWire with its pulse server (what current
+# desktops run): the same programs and tests, another server behind PULSE_SERVER.
+real_audio_tests='DefaultMode\.|LinuxCaptureHelper\.|DeviceSourceOnPulseAudio\.|StreamContinuity\.'
+stop_pulse
+if start_pipewire; then
+  echo "Real-audio tests on PipeWire:"
+  ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" -R "$real_audio_tests" || status=$?
+  stop_pipewire
+else
+  status=1
+fi
 
 # The hub and the queue once more under ThreadSanitizer: their locking is where a race would hide.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_WARNINGS_AS_ERRORS=ON \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own. The layers, lowest first:
 #   core -> platform -> audio -> pairing -> status -> web -> gui -> app
-# The capture helpers stand on core alone (plus the wire format's header, audio/pcm_format.hpp).
+# The capture helpers stand on core alone, plus two header-only sets of constants they share with
+# the sender: the wire format (audio/pcm_format.hpp) and the capture fragment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +36,7 @@ done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0)
 while IFS= read -r -d '' file; do
   while IFS= read -r included; do
     case "$included" in
-      capture/* | core/* | audio/pcm_format.hpp) ;;
+      capture/* | core/* | audio/pcm_format.hpp | audio/capture_fragment.hpp) ;;
       *) [[ $(rank_of "${included%%/*}") -ge 0 ]] && report "$file" "$included" ;;
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Private services for the tests, each in its own temporary directory and stopped by pid.
+# Two audio servers answer the PulseAudio API the capture paths use: PulseAudio itself and
+# PipeWire with its pulse server (what current desktops run).
 #
 # Sourced:   . scripts/test-services.sh; start_pulse; ...; stop_pulse
-# Run:       eval "$(scripts/test-services.sh start)"; ...; scripts/test-services.sh stop [DIR]
+#            . scripts/test-services.sh; start_pipewire; ...; stop_pipewire
+# Run:       eval "$(scripts/test-services.sh start [pulseaudio|pipewire])"; ...
+#            scripts/test-services.sh stop [DIR]
 #
 # PulseAudio: a daemon of our own with one null sink "velmora_test" (its monitor is the
 # default source), anonymous access on a unix socket, no autospawn, no exit when idle.
 # It runs happily as root (with a warning) as long as --system is not given.
 # Exports: PULSE_SERVER, PULSE_RUNTIME_PATH, VELMORA_PULSE_DIR, VELMORA_PULSE_PID.
+#
+# PipeWire: a session bus of our own (dbus-daemon), pipewire, wireplumber and pipewire-pulse,
+# all with HOME and the XDG directories in one temporary directory, and the same null sink
+# "velmora_test" made the default, its monitor the default source.
+# Exports: PULSE_SERVER, PULSE_RUNTIME_PATH, VELMORA_PIPEWIRE_DIR and VELMORA_PULSE_PID (the
+# pid of pipewire-pulse, the process a client talks to).
 
 VELMORA_PULSE_SINK=velmora_test
 
@@ -38,17 +48,12 @@ start_pulse() {
     export VELMORA_PULSE_DIR="$dir" VELMORA_PULSE_PID="$pid"
     export PULSE_SERVER="unix:$dir/native" PULSE_RUNTIME_PATH="$dir/runtime"
 
-    local tries=0
-    until pactl info >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ "$tries" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-            echo "test-services: PulseAudio did not come up; its log:" >&2
-            cat "$dir/pulse.log" >&2 2>/dev/null
-            stop_pulse
-            return 1
-        fi
-        sleep 0.1
-    done
+    if ! wait_for_pulse_api "$pid"; then
+        echo "test-services: PulseAudio did not come up; its log:" >&2
+        cat "$dir/pulse.log" >&2 2>/dev/null
+        stop_pulse
+        return 1
+    fi
     pactl set-default-sink "$VELMORA_PULSE_SINK" >/dev/null
     pactl set-default-source "$VELMORA_PULSE_SINK.monitor" >/dev/null
 }
@@ -66,24 +71,163 @@ stop_pulse() {
     unset VELMORA_PULSE_DIR VELMORA_PULSE_PID PULSE_SERVER PULSE_RUNTIME_PATH
 }
 
+# Waits until `pactl info` answers, or gives up after 10 s or when process PID has died.
+wait_for_pulse_api() {
+    local pid="$1" tries=0
+    until pactl info >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+start_pipewire() {
+    local tool
+    for tool in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "test-services: $tool is needed (packages dbus-daemon pipewire wireplumber pipewire-pulse pulseaudio-utils)" >&2
+            return 1
+        fi
+    done
+    local dir
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pipewire.XXXXXX") || return 1
+    mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/state" "$dir/runtime"
+    chmod 700 "$dir/runtime"
+    export VELMORA_PIPEWIRE_DIR="$dir"
+    # The same sink as on PulseAudio, under the same description ("Null Output", so its monitor
+    # is "Monitor of Null Output"), made as a desktop's configuration makes a virtual sink.
+    cat >"$dir/config/pipewire/pipewire.conf.d/velmora-test-sink.conf" <<EOF
+context.objects = [
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = "$VELMORA_PULSE_SINK"
+            node.description = "Null Output"
+            media.class = Audio/Sink
+            audio.position = [ FL FR ]
+            audio.rate = 48000
+            object.linger = true
+        }
+    }
+]
+EOF
+
+    # Each process is started on its own so that its pid is known; the environment they share
+    # keeps them off any desktop session of the machine.
+    local -a env_of_stack=(env HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
+        XDG_STATE_HOME="$dir/state" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+        PIPEWIRE_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime/pulse" DISPLAY=)
+    "${env_of_stack[@]}" dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile \
+        </dev/null >"$dir/dbus.log" 2>&1 &
+    echo $! >"$dir/dbus.pid"
+    local tries=0
+    until [ -S "$dir/bus" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ]; then
+            echo "test-services: the session bus did not come up" >&2
+            stop_pipewire
+            return 1
+        fi
+        sleep 0.05
+    done
+    "${env_of_stack[@]}" pipewire </dev/null >"$dir/pipewire.log" 2>&1 &
+    echo $! >"$dir/pipewire.pid"
+    tries=0
+    until [ -S "$dir/runtime/pipewire-0" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ] || ! kill -0 "$(cat "$dir/pipewire.pid")" 2>/dev/null; then
+            echo "test-services: pipewire did not come up; its log:" >&2
+            cat "$dir/pipewire.log" >&2 2>/dev/null
+            stop_pipewire
+            return 1
+        fi
+        sleep 0.05
+    done
+    "${env_of_stack[@]}" wireplumber </dev/null >"$dir/wireplumber.log" 2>&1 &
+    echo $! >"$dir/wireplumber.pid"
+    "${env_of_stack[@]}" pipewire-pulse </dev/null >"$dir/pipewire-pulse.log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/pipewire-pulse.pid"
+
+    export VELMORA_PULSE_PID="$pid"
+    export PULSE_SERVER="unix:$dir/runtime/pulse/native" PULSE_RUNTIME_PATH="$dir/runtime/pulse"
+    if ! wait_for_pulse_api "$pid"; then
+        echo "test-services: pipewire-pulse did not come up; the logs:" >&2
+        tail -n 20 "$dir"/*.log >&2 2>/dev/null
+        stop_pipewire
+        return 1
+    fi
+    # WirePlumber takes the new sink as the default only once it has seen it.
+    tries=0
+    until pactl set-default-sink "$VELMORA_PULSE_SINK" >/dev/null 2>&1 &&
+        pactl set-default-source "$VELMORA_PULSE_SINK.monitor" >/dev/null 2>&1 &&
+        [ "$(pactl get-default-sink 2>/dev/null)" = "$VELMORA_PULSE_SINK" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 100 ]; then
+            echo "test-services: the null sink did not become the default" >&2
+            stop_pipewire
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+stop_pipewire() {
+    local dir="${VELMORA_PIPEWIRE_DIR:-}"
+    local name
+    # Clients first, the bus last: each goes while what it talks to is still there.
+    for name in pipewire-pulse wireplumber pipewire dbus; do
+        if [ -n "$dir" ] && [ -f "$dir/$name.pid" ]; then
+            stop_by_pid "$(cat "$dir/$name.pid")"
+        fi
+    done
+    case "$dir" in
+        "${TMPDIR:-/tmp}"/velmora-pipewire.*) rm -rf "$dir" ;;
+    esac
+    unset VELMORA_PIPEWIRE_DIR VELMORA_PULSE_PID PULSE_SERVER PULSE_RUNTIME_PATH
+}
+
 # Run as a program: "start" prints the environment to eval, "stop" reads it back.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     case "${1:-}" in
         start)
-            start_pulse >&2 || exit 1
-            printf 'export VELMORA_PULSE_DIR=%q VELMORA_PULSE_PID=%q PULSE_SERVER=%q PULSE_RUNTIME_PATH=%q\n' \
-                "$VELMORA_PULSE_DIR" "$VELMORA_PULSE_PID" "$PULSE_SERVER" "$PULSE_RUNTIME_PATH"
+            case "${2:-pulseaudio}" in
+                pulseaudio)
+                    start_pulse >&2 || exit 1
+                    printf 'export VELMORA_PULSE_DIR=%q VELMORA_PULSE_PID=%q PULSE_SERVER=%q PULSE_RUNTIME_PATH=%q\n' \
+                        "$VELMORA_PULSE_DIR" "$VELMORA_PULSE_PID" "$PULSE_SERVER" "$PULSE_RUNTIME_PATH"
+                    ;;
+                pipewire)
+                    start_pipewire >&2 || exit 1
+                    printf 'export VELMORA_PIPEWIRE_DIR=%q VELMORA_PULSE_PID=%q PULSE_SERVER=%q PULSE_RUNTIME_PATH=%q\n' \
+                        "$VELMORA_PIPEWIRE_DIR" "$VELMORA_PULSE_PID" "$PULSE_SERVER" "$PULSE_RUNTIME_PATH"
+                    ;;
+                *)
+                    echo "usage: $0 start [pulseaudio|pipewire]" >&2
+                    exit 2
+                    ;;
+            esac
             ;;
         stop)
             # The directory may also be given, for a caller that kept only it.
             if [ -n "${2:-}" ]; then
-                VELMORA_PULSE_DIR="$2"
+                case "$2" in
+                    */velmora-pipewire.*) VELMORA_PIPEWIRE_DIR="$2" ;;
+                    *) VELMORA_PULSE_DIR="$2" ;;
+                esac
                 VELMORA_PULSE_PID=""
             fi
-            stop_pulse
+            if [ -n "${VELMORA_PIPEWIRE_DIR:-}" ]; then
+                stop_pipewire
+            fi
+            if [ -n "${VELMORA_PULSE_DIR:-}" ]; then
+                stop_pulse
+            fi
             ;;
         *)
-            echo "usage: $0 start|stop" >&2
+            echo "usage: $0 start [pulseaudio|pipewire] | stop [DIR]" >&2
             exit 2
             ;;
     esac

@@ -6,7 +6,11 @@
 // notes when the block holding the click arrives on its stdout. The difference is the latency
 // the capture path adds: the monitor's fragment, the helper's 20 ms blocks and the pipe.
 //
-// usage: velmora_capture_latency [clicks] [helper path]
+// The player's buffer is 10 ms unless a third argument gives it in frames. On PipeWire a
+// playback stream's buffer sets the graph's quantum like a record stream's fragment does, so
+// comparing capture fragments there needs a player buffer that does not force a smaller one.
+//
+// usage: velmora_capture_latency [clicks] [helper path] [player buffer frames]
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -27,10 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/pcm_format.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t BLOCK_BYTES = 7680;
+constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
 constexpr std::size_t PLAY_FRAMES = 240;  // 5 ms per write
 constexpr int CLICK_EVERY_WRITES = 50;    // 250 ms
 
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
                                         : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
                                            "velmora-linux-capture")
                                               .string();
+    const std::size_t player_frames = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : PLAY_FRAMES * 2;
     signal(SIGPIPE, SIG_IGN);
 
     int out[2];
@@ -103,9 +111,9 @@ int main(int argc, char** argv) {
         }
     });
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
     const auto unset = static_cast<uint32_t>(-1);
-    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(PLAY_FRAMES * 8 * 2), unset, unset, unset};
+    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(player_frames * 8), unset, unset, unset};
     int error = 0;
     pa_simple* player = pa_simple_new(nullptr, "velmora-capture-latency", PA_STREAM_PLAYBACK, nullptr, "clicks",
                                       &spec, nullptr, &attributes, &error);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "audio/pcm_format.hpp"
+
 namespace velmora::capture {
 
 std::string pulse_error_text(int pulse_error) {
@@ -27,7 +29,7 @@ std::string pulse_open_failure_message(int pulse_error) {
 }
 
 Result<std::size_t> PulseMonitorBackend::open() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
     const auto unset = static_cast<std::uint32_t>(-1);
     // Only the fragment size matters for a record stream; the rest stays the server's choice.
     const pa_buffer_attr attributes{unset, unset, unset, unset,

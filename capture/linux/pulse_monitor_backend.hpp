@@ -7,12 +7,13 @@
 #include <string>
 
 #include "capture/capture_loop.hpp"
+#include "audio/capture_fragment.hpp"
 
 namespace velmora::capture {
 
-// Frames per packet read from the monitor: 10 ms, which is also the fragment size asked of
-// the server, so a sample waits at most one fragment before it reaches the queue.
-inline constexpr std::size_t PULSE_PACKET_FRAMES = 480;
+// Frames per packet read from the monitor: the fragment size asked of the server, so a
+// sample waits at most one fragment before it reaches the queue.
+inline constexpr std::size_t PULSE_PACKET_FRAMES = CAPTURE_FRAGMENT_FRAMES;
 
 // Records the monitor of the default sink through the PulseAudio API (PipeWire's pulse
 // server answers it too), as f32le, 48000 Hz, 2 channels; the server converts.

@@ -1,8 +1,9 @@
 #pragma once
 
-// Tools for tests that run against the private PulseAudio server of scripts/test-services.sh:
-// a child process with piped output, a sine played into the test sink, and measurements of
-// what comes back. Header-only, so the audio unit tests can use it too.
+// Tools for tests that run against the private audio server of scripts/test-services.sh
+// (PulseAudio, or PipeWire with its pulse server): a child process with piped output, a sine
+// played into the test sink, and measurements of what comes back. Header-only, so the audio
+// unit tests can use it too.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -235,13 +238,35 @@ inline bool pulse_server_reachable() {
 inline constexpr const char* NO_PULSE_SERVER_MESSAGE =
     "no PulseAudio server reachable (PULSE_SERVER unset or dead); ./test.sh starts one";
 
+// The server behind PULSE_SERVER: ./test.sh runs the real-audio tests once on each, and the
+// PipeWire stack of scripts/test-services.sh announces itself with its directory.
+enum class AudioServer { pulseaudio, pipewire };
+
+inline AudioServer test_audio_server() {
+    return std::getenv("VELMORA_PIPEWIRE_DIR") ? AudioServer::pipewire : AudioServer::pulseaudio;
+}
+
+// The name scripts/test-services.sh takes for the server ("start pulseaudio|pipewire").
+inline const char* service_name(AudioServer server) {
+    return server == AudioServer::pipewire ? "pipewire" : "pulseaudio";
+}
+
+// The directory of the running test server, for files shared by the tests that use it.
+inline std::string test_audio_server_dir() {
+    for (const char* variable : {"VELMORA_PIPEWIRE_DIR", "VELMORA_PULSE_DIR"}) {
+        if (const char* dir = std::getenv(variable)) {
+            return dir;
+        }
+    }
+    return "/tmp";
+}
+
 // Held by every test that plays into the shared test sink, across test processes, so that
 // a test listening for silence never hears another test's tone.
 class TestSinkLock {
 public:
     TestSinkLock() {
-        const char* dir = std::getenv("VELMORA_PULSE_DIR");
-        const std::string path = std::string(dir ? dir : "/tmp") + "/velmora-test-sink.lock";
+        const std::string path = test_audio_server_dir() + "/velmora-test-sink.lock";
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             flock(fd_, LOCK_EX);
@@ -332,5 +357,50 @@ inline ToneMeasure measure_tone(const std::vector<float>& interleaved, std::size
     }
     return measure;
 }
+
+// Follows a sine of known frequency through interleaved stereo samples fed in pieces and
+// counts the places where it stops being one. A pure sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2],
+// so a dropped, repeated or zeroed stretch breaks the recurrence far beyond float rounding
+// (about 1e-7 here; a jump in a 0.5 sine leaves 1e-2 or more).
+class SineContinuity {
+public:
+    SineContinuity(double frequency, double rate) : feedback_(2 * std::cos(2 * M_PI * frequency / rate)) {}
+
+    void feed(const std::vector<float>& interleaved) {
+        for (std::size_t i = 0; i < interleaved.size(); ++i) {
+            auto& channel = channels_[i % 2];
+            const double value = interleaved[i];
+            const std::size_t frame = channel.frames++;
+            if (frame >= 2 && std::fabs(value - (feedback_ * channel.last - channel.before_last)) > RESIDUAL_LIMIT) {
+                // A jump also throws off the next two predictions: one event.
+                if (!channel.last_flagged || frame > *channel.last_flagged + 2) {
+                    ++channel.jumps;
+                    if (!first_jump_frame_) {
+                        first_jump_frame_ = frame;
+                    }
+                }
+                channel.last_flagged = frame;
+            }
+            channel.before_last = channel.last;
+            channel.last = value;
+        }
+    }
+
+    std::size_t jumps() const { return std::max(channels_[0].jumps, channels_[1].jumps); }
+    std::optional<std::size_t> first_jump_frame() const { return first_jump_frame_; }
+
+private:
+    static constexpr double RESIDUAL_LIMIT = 1e-3;
+    struct Channel {
+        double before_last = 0;
+        double last = 0;
+        std::size_t frames = 0;
+        std::size_t jumps = 0;
+        std::optional<std::size_t> last_flagged;
+    };
+    double feedback_;
+    std::array<Channel, 2> channels_{};
+    std::optional<std::size_t> first_jump_frame_;
+};
 
 }  // namespace velmora::test

@@ -1,11 +1,12 @@
 // The default input mode end to end: the sender finds the capture helper next to itself and
-// streams what the machine plays into the PulseAudio test sink.
+// streams what the machine plays into the test sink of the audio server.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,13 +67,15 @@ TEST(DefaultMode, StreamsWhatThePcPlaysThroughTheHelper) {
     EXPECT_NE(health.find("\"last_audio_error\":\"velmora-linux-capture started\""), std::string::npos) << health;
 }
 
-// A PulseAudio daemon of the test's own, so that stopping it disturbs no other test.
-class PrivatePulse {
+// An audio server of the test's own, of the kind the other tests run against, so that
+// stopping it disturbs no other test. Stopping it ends the process clients talk to
+// (pulseaudio, or pipewire-pulse); the rest of a PipeWire stack goes with the object.
+class PrivateAudioServer {
 public:
-    PrivatePulse() {
-        const std::string script = std::string(VELMORA_FIXTURES_DIR) + "/../../scripts/test-services.sh";
-        PipedProgram start({"bash", "-c", "eval \"$('" + script +
-                                              "' start)\" && echo \"$VELMORA_PULSE_DIR $VELMORA_PULSE_PID\""});
+    PrivateAudioServer() {
+        PipedProgram start({"bash", "-c",
+                            "eval \"$('" + script() + "' start " + service_name(test_audio_server()) +
+                                ")\" && echo \"${VELMORA_PIPEWIRE_DIR:-$VELMORA_PULSE_DIR} $VELMORA_PULSE_PID\""});
         const auto line = start.read_exactly(start.stdout_fd(), 4096, 20s);
         start.wait_exit(20s);
         const std::string text(reinterpret_cast<const char*>(line.data()), line.size());
@@ -83,15 +86,25 @@ public:
         dir_ = text.substr(0, space);
         pid_ = std::stoi(text.substr(space + 1));
     }
-    ~PrivatePulse() {
+    ~PrivateAudioServer() {
         stop();
         if (!dir_.empty()) {
+            // The rest of a PipeWire stack (daemon, session manager, bus) has its pids there too.
             std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+                std::ifstream pid_file(entry.path());
+                pid_t pid = -1;
+                if (entry.path().extension() == ".pid" && pid_file >> pid && pid > 0) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
             std::filesystem::remove_all(dir_, ignored);
         }
     }
     bool running() const { return pid_ > 0; }
-    std::string server() const { return "unix:" + dir_ + "/native"; }
+    std::string server() const {
+        return "unix:" + dir_ + (test_audio_server() == AudioServer::pipewire ? "/runtime/pulse/native" : "/native");
+    }
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -100,14 +113,16 @@ public:
     }
 
 private:
+    static std::string script() { return std::string(VELMORA_FIXTURES_DIR) + "/../../scripts/test-services.sh"; }
+
     std::string dir_;
     pid_t pid_ = -1;
 };
 
 TEST(DefaultMode, ReportsTheHelperEndingWhenTheAudioServerGoesAway) {
-    PrivatePulse pulse;
-    ASSERT_TRUE(pulse.running());
-    SenderProcess sender({"--no-gui", "--port", "0"}, {"PULSE_SERVER=" + pulse.server()});
+    PrivateAudioServer audio_server;
+    ASSERT_TRUE(audio_server.running());
+    SenderProcess sender({"--no-gui", "--port", "0"}, {"PULSE_SERVER=" + audio_server.server()});
     const auto& ready = sender.wait_ready();
     const auto running = [&] { return http_request(ready.port, "GET", "/health").body; };
     // Capture runs once the helper has said so and audio has arrived.
@@ -120,7 +135,7 @@ TEST(DefaultMode, ReportsTheHelperEndingWhenTheAudioServerGoesAway) {
         std::this_thread::sleep_for(20ms);
     }
 
-    pulse.stop();
+    audio_server.stop();
     std::string health;
     while (std::chrono::steady_clock::now() < deadline + 20s) {
         health = running();

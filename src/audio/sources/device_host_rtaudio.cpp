@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/sources/device_host.hpp"
+#include "audio/capture_fragment.hpp"
 
 namespace velmora {
 
@@ -82,9 +83,10 @@ private:
 
 void relay_error(RtAudioError::Type, const std::string& text) { ErrorRelay::instance().report(text); }
 
-// Frames per callback. RtAudio's PulseAudio backend misbehaves with 0 ("the library's
-// default"), so a 10 ms block is asked for.
-constexpr unsigned BUFFER_FRAMES = 480;
+// Frames per callback, which RtAudio's PulseAudio backend also asks of the server as the
+// record fragment. It misbehaves with 0 ("the library's default"), so the capture fragment
+// that suits both PulseAudio and PipeWire is asked for.
+constexpr unsigned BUFFER_FRAMES = CAPTURE_FRAGMENT_FRAMES;
 
 class RtAudioInputStream final : public InputStream {
 public:

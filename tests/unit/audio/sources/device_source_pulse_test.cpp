@@ -84,8 +84,11 @@ TEST(DeviceSourceOnPulseAudio, StreamsTheDefaultSourceInItsOwnConfiguration) {
 
     ASSERT_TRUE(stream.ok()) << stream.error().one_line();
     auto snapshot = stats->snapshot();
-    // The test server's default source is its null sink's monitor, at 48000 Hz.
-    EXPECT_EQ(snapshot.audio_source, "device: Monitor of Null Output (48000Hz 2ch F32)");
+    // The test server's default source is its null sink's monitor, at 48000 Hz. RtAudio names
+    // it by the source's description on PulseAudio and by the sink's on PipeWire.
+    const std::string name = test::test_audio_server() == test::AudioServer::pipewire ? "Null Output"
+                                                                                      : "Monitor of Null Output";
+    EXPECT_EQ(snapshot.audio_source, "device: " + name + " (48000Hz 2ch F32)");
     EXPECT_TRUE(snapshot.audio_source_running);
     EXPECT_EQ(snapshot.last_audio_error, std::nullopt);
 

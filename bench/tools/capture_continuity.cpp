@@ -1,0 +1,179 @@
+// Whether what velmora-linux-capture delivers is what the sink played, without jumps.
+//
+// A player streams a 440 Hz sine into the default sink from a one-second loop (48000 frames
+// hold exactly 440 periods, so the loop joins seamlessly) with a generous buffer, so that the
+// player itself never runs dry. The helper runs as a child; its stdout is read in 20 ms blocks.
+// A pure sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]: every sample that breaks the recurrence by
+// more than float rounding is a discontinuity (a dropped, repeated or zeroed stretch). Blocks
+// without the tone count as silent. The figures are discontinuities per minute and silent
+// blocks over the measured seconds.
+//
+// usage: velmora_capture_continuity [seconds] [helper path]
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/pcm_format.hpp"
+
+namespace {
+
+constexpr std::size_t RATE = velmora::SAMPLE_RATE;
+constexpr std::size_t BLOCK_FRAMES = velmora::CHUNK_FRAMES;
+constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+constexpr double FREQUENCY = 440;
+constexpr float AMPLITUDE = 0.5f;
+// Float rounding of a clean sine leaves residuals near 1e-7; a jump leaves ~1e-2 or more.
+constexpr double RESIDUAL_LIMIT = 1e-3;
+
+bool read_block(int fd, std::vector<float>& block) {
+    auto* bytes = reinterpret_cast<char*>(block.data());
+    std::size_t got = 0;
+    while (got < BLOCK_BYTES) {
+        const ssize_t n = read(fd, bytes + got, BLOCK_BYTES - got);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+float left_peak(const std::vector<float>& block) {
+    float peak = 0;
+    for (std::size_t i = 0; i < block.size(); i += 2) {
+        peak = std::max(peak, std::fabs(block[i]));
+    }
+    return peak;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const std::string helper = argc > 2 ? argv[2]
+                                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                           "velmora-linux-capture")
+                                              .string();
+    signal(SIGPIPE, SIG_IGN);
+
+    int out[2];
+    if (pipe(out) != 0) {
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* helper_argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, helper_argv, environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", helper.c_str());
+        return 1;
+    }
+    close(out[1]);
+
+    std::vector<float> loop(RATE * 2);
+    for (std::size_t i = 0; i < RATE; ++i) {
+        const auto value = static_cast<float>(
+            AMPLITUDE * std::sin(2.0 * std::numbers::pi * FREQUENCY * static_cast<double>(i) / RATE));
+        loop[2 * i] = loop[2 * i + 1] = value;
+    }
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
+    const auto unset = static_cast<uint32_t>(-1);
+    // Half a second of buffer: scheduling stalls of this process never starve the sink.
+    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(RATE / 2 * 8), unset, unset, unset};
+    int error = 0;
+    pa_simple* player = pa_simple_new(nullptr, "velmora-capture-continuity", PA_STREAM_PLAYBACK, nullptr, "sine",
+                                      &spec, nullptr, &attributes, &error);
+    if (!player) {
+        std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 1;
+    }
+    std::atomic<bool> playing{true};
+    std::thread play([&] {
+        constexpr std::size_t PIECE = 480;
+        for (std::size_t at = 0; playing; at = (at + PIECE) % RATE) {
+            if (pa_simple_write(player, loop.data() + 2 * at, PIECE * 8, &error) < 0) {
+                std::fprintf(stderr, "player: %s\n", pa_strerror(error));
+                return;
+            }
+        }
+    });
+
+    // Wait for the tone (the monitor first hands over what the sink held before), then judge
+    // from the block after the one with the onset.
+    std::vector<float> block(BLOCK_FRAMES * 2);
+    bool ok = true;
+    for (int tries = 0; (ok = read_block(out[0], block)) && left_peak(block) < 0.4f; ++tries) {
+        if (tries > 50 * 10) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && read_block(out[0], block);
+
+    const double feedback = 2 * std::cos(2.0 * std::numbers::pi * FREQUENCY / RATE);
+    double before_last = block[block.size() - 4];
+    double last = block[block.size() - 2];
+    std::size_t discontinuities = 0;
+    std::size_t silent_blocks = 0;
+    std::size_t last_flagged = 0;
+    std::size_t frame = 0;
+    const std::size_t blocks = static_cast<std::size_t>(seconds) * (RATE / BLOCK_FRAMES);
+    std::size_t judged = 0;
+    for (; ok && judged < blocks && read_block(out[0], block); ++judged) {
+        if (left_peak(block) < 0.4f) {
+            ++silent_blocks;
+        }
+        for (std::size_t i = 0; i < block.size(); i += 2, ++frame) {
+            const double value = block[i];
+            const double residual = std::fabs(value - (feedback * last - before_last));
+            if (residual > RESIDUAL_LIMIT) {
+                // A jump disturbs the next two predictions as well: one event.
+                if (discontinuities == 0 || frame > last_flagged + 2) {
+                    ++discontinuities;
+                }
+                last_flagged = frame;
+            }
+            before_last = last;
+            last = value;
+        }
+    }
+    playing = false;
+    play.join();
+    pa_simple_free(player);
+    kill(pid, SIGTERM);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+
+    if (judged < blocks) {
+        std::fprintf(stderr, "the helper's output ended after %zu of %zu blocks\n", judged, blocks);
+        return 1;
+    }
+    const double minutes = static_cast<double>(judged * BLOCK_FRAMES) / RATE / 60.0;
+    std::printf("seconds: %.1f\n", minutes * 60);
+    std::printf("discontinuities: %zu (%.1f per minute)\n", discontinuities,
+                static_cast<double>(discontinuities) / minutes);
+    std::printf("silent blocks: %zu\n", silent_blocks);
+    return 0;
+}
