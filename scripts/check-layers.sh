@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own. The layers, lowest first:
-#   core -> platform -> audio -> pairing -> status -> web -> gui -> app
+#   core -> platform -> audio -> pairing -> status -> web -> listen -> gui -> app
 # The capture helpers stand on core alone (plus the wire format's header, audio/pcm_format.hpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(core platform audio pairing status web gui app)
+layers=(core platform audio pairing status web listen gui app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do
