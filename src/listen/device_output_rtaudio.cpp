@@ -1,6 +1,6 @@
 #include <rtaudio/RtAudio.h>
 
-#include <atomic>
+#include <optional>
 #include <string>
 
 #include "audio/pcm_format.hpp"
@@ -39,11 +39,12 @@ public:
     }
 
     Result<void> open() {
-        if (audio_.getDeviceCount() == 0) {
+        const auto device = default_output_device();
+        if (!device) {
             return Error("no output device");
         }
         RtAudio::StreamParameters parameters;
-        parameters.deviceId = audio_.getDefaultOutputDevice();
+        parameters.deviceId = *device;
         parameters.nChannels = CHANNELS;
         RtAudio::StreamOptions options;
         options.streamName = "velmora-listen";
@@ -77,6 +78,23 @@ public:
     }
 
 private:
+    // RtAudio 5's PulseAudio API marks no device as the default and may call the monitor of a
+    // sink device 0, yet opens every output stream on the server's default sink. So: the
+    // device it calls the default when that one can play, else the first that can.
+    std::optional<unsigned> default_output_device() {
+        const unsigned count = audio_.getDeviceCount();
+        const unsigned preferred = audio_.getDefaultOutputDevice();
+        if (preferred < count && audio_.getDeviceInfo(preferred).outputChannels >= CHANNELS) {
+            return preferred;
+        }
+        for (unsigned id = 0; id < count; ++id) {
+            if (audio_.getDeviceInfo(id).outputChannels >= CHANNELS) {
+                return id;
+            }
+        }
+        return std::nullopt;
+    }
+
     static int on_buffer(void* output, void*, unsigned frames, double, RtAudioStreamStatus, void* user) {
         auto* self = static_cast<RtAudioOutput*>(user);
         self->pull_(std::span(static_cast<float*>(output), std::size_t{frames} * CHANNELS));
