@@ -13,6 +13,7 @@ test_packages=(
   pulseaudio pulseaudio-utils
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
+  chromium
 )
 
 wanted=("${build_packages[@]}")
@@ -25,6 +26,10 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
+# The browser tests run on Node; a machine may have Node from elsewhere, which then serves.
+if [[ "${1:-build}" == "test" ]] && ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi

@@ -16,6 +16,7 @@ const std::string_view LISTEN_PAGE = R"PAGE(<!doctype html>
   <meta charset="utf-8">
   <meta name="viewport" content="width=device-width,initial-scale=1">
   <title>PC Velmora 듣기</title>
+  <link rel="icon" href="data:,">
   <style>
     body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif; }
     main { width:min(520px,calc(100vw - 40px)); text-align:center; padding:20px 0; }

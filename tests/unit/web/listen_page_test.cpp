@@ -11,7 +11,12 @@ namespace {
 // The page must work on a network with nothing but the sender: no script, style, font or
 // image may come from anywhere else, and nothing may be fetched by URL except our own routes.
 TEST(ListenPage, LoadsNothingFromElsewhere) {
-    const std::string page(LISTEN_PAGE);
+    std::string page(LISTEN_PAGE);
+    // The one link is an empty icon written in place, which spares the browser asking for
+    // /favicon.ico.
+    const std::string empty_icon = R"(<link rel="icon" href="data:,">)";
+    ASSERT_NE(page.find(empty_icon), std::string::npos);
+    page.erase(page.find(empty_icon), empty_icon.size());
     for (const char* outside : {"http://", "https://", "src=", "href=", "@import", "url(", "<link", "<img"}) {
         SCOPED_TRACE(outside);
         EXPECT_EQ(page.find(outside), std::string::npos);
