@@ -64,8 +64,12 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
   browser=$!
   PIDS+=("$browser")
   for _ in $(seq 150); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
-  "$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
-  log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
+  if grep -q '^playing' "$WORK/browser.out"; then
+    "$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+    log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
+  else
+    log "browser: did not start playing: $(tail -3 "$WORK/browser.out")"
+  fi
   stop_by_pid "$browser"
 else
   log "browser: skipped (no Chromium or no browser test packages)"

@@ -20,6 +20,9 @@ constexpr RtAudio::Api platform_api() {
 
 // RtAudio 5 reports stream errors through a callback without a user pointer; a listener has
 // one stream, and an error after the start only ends in silence, which the figures show.
+// Blocks queued in the device: 4 x 10 ms.
+constexpr unsigned DEVICE_BUFFERS = 4;
+
 void ignore_stream_error(RtAudioError::Type, const std::string&) {}
 
 class RtAudioOutput final : public DeviceOutput {
@@ -48,6 +51,9 @@ public:
         parameters.nChannels = CHANNELS;
         RtAudio::StreamOptions options;
         options.streamName = "velmora-listen";
+        // Without a count, RtAudio leaves the server's own playback buffer (up to 2 s on
+        // PulseAudio) in front of the device; the jitter buffer already absorbs the network.
+        options.numberOfBuffers = DEVICE_BUFFERS;
         unsigned frames = buffer_frames_;
         try {
             audio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, SAMPLE_RATE, &frames, &RtAudioOutput::on_buffer,

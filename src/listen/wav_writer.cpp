@@ -54,7 +54,7 @@ WavWriter::WavWriter(std::unique_ptr<std::FILE, CloseFile> file, std::filesystem
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                     std::uint16_t channels) {
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.string().c_str(), "wb"));
     if (!file) {
         return system_error("cannot create the WAV file " + path.string(), errno);
     }

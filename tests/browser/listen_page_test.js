@@ -136,6 +136,9 @@ test('the listen page', async (t) => {
   });
 
   await t.test('plays the stream: about 50 chunks a second and a filled buffer', async () => {
+    // A deep buffer, so a busy test machine's stalls do not punch silence into the sine check.
+    await player.page.$eval('#delay', (el) => { el.value = '200'; el.dispatchEvent(new Event('input')); });
+    assert.equal(await player.page.$eval('#delay-value', (el) => el.textContent), '200');
     await player.page.click('#start');
     const playing = await waitForState(player.page, 'playing');
     assert.match(playing.text, /pcm_f32le 48000 Hz/);

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 // The second null sink of scripts/test-services.sh: the listener's default output in the
 // device test, recorded through its monitor.
 constexpr const char* LISTEN_SINK = "velmora_listen_test";
+// The sound checks judge the chain, not its delay: a deep buffer keeps a busy test machine's
+// scheduling stalls from punching silence into the second that is measured.
+constexpr const char* LOADED_MACHINE_DELAY_MS = "200";
 
 std::string stream_url(const ReadyLines& ready, const std::string& token) {
     return "http://127.0.0.1:" + std::to_string(ready.port) + "/?token=" + token;
@@ -78,7 +81,8 @@ TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
     TempDir dir("listen");
     const auto wav_path = dir.path() / "pc.wav";
     ChildProcess listener(build_program("velmora-listen"),
-                          {stream_url(ready, ready.token), "--output", "wav:" + wav_path.string(), "--seconds", "4"});
+                          {stream_url(ready, ready.token), "--output", "wav:" + wav_path.string(), "--seconds", "4",
+                           "--delay", std::string(LOADED_MACHINE_DELAY_MS)});
     EXPECT_EQ(listener.read_stdout_line(10s), "Receiving pcm_f32le, 48000 Hz, 2 channels from 127.0.0.1:" +
                                                   std::to_string(ready.port));
     ASSERT_EQ(listener.wait_exit(20s), 0) << listener.stderr_text();
@@ -102,7 +106,8 @@ TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
     SenderProcess sender({"--no-gui", "--port", "0"});
     const auto& ready = sender.wait_ready();
 
-    ChildProcess listener(build_program("velmora-listen"), {stream_url(ready, ready.token), "--seconds", "20"},
+    ChildProcess listener(build_program("velmora-listen"),
+                          {stream_url(ready, ready.token), "--seconds", "20", "--delay", LOADED_MACHINE_DELAY_MS},
                           {std::string("PULSE_SINK=") + LISTEN_SINK});
     ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
     PipedProgram recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
