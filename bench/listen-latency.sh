@@ -45,10 +45,16 @@ log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ */
 log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"
 
 log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
-PULSE_SINK=$LISTEN_SINK "$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats \
-  >"$WORK/listen.out" 2>&1 &
+"$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
 listener=$!
 PIDS+=("$listener")
+# It plays on the default sink, which the capture records: move its stream to the listener sink.
+for _ in $(seq 100); do
+  input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id=substr($3,2)} /application.name = "velmora-listen"/ {print id; exit}')
+  [[ -n "$input" ]] && break
+  sleep 0.1
+done
+pactl move-sink-input "$input" "$LISTEN_SINK"
 "$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
 log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
 stop_by_pid "$listener"

@@ -32,7 +32,7 @@ start_pulse() {
         --disallow-exit --disallow-module-loading=no -n \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
         --load="module-null-sink sink_name=$VELMORA_PULSE_SINK rate=48000 norewinds=1" \
-        --load="module-null-sink sink_name=velmora_listen_test rate=48000 norewinds=1" \
+        --load="module-null-sink sink_name=velmora_listen_test rate=48000 norewinds=1 sink_properties=device.description=Velmora_listener_test_output" \
         --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pulse.pid"

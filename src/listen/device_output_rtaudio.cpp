@@ -84,9 +84,8 @@ public:
     }
 
 private:
-    // RtAudio 5's PulseAudio API marks no device as the default and may call the monitor of a
-    // sink device 0, yet opens every output stream on the server's default sink. So: the
-    // device it calls the default when that one can play, else the first that can.
+    // RtAudio 5 answers device 0 when it knows no default, and on PulseAudio device 0 is often
+    // a sink's monitor, which cannot play: then the first device that can play.
     std::optional<unsigned> default_output_device() {
         const unsigned count = audio_.getDeviceCount();
         const unsigned preferred = audio_.getDefaultOutputDevice();

@@ -21,12 +21,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The second null sink of scripts/test-services.sh: the listener's default output in the
-// device test, recorded through its monitor.
+// The second null sink of scripts/test-services.sh: where the device test moves the listener's
+// playback, recorded through its monitor.
 constexpr const char* LISTEN_SINK = "velmora_listen_test";
 // The sound checks judge the chain, not its delay: a deep buffer keeps a busy test machine's
 // scheduling stalls from punching silence into the second that is measured.
 constexpr const char* LOADED_MACHINE_DELAY_MS = "200";
+
+// Moves the playback stream of the program called `application` to `sink` once it shows up:
+// the listener plays on the default device as it would on a desktop, and the test takes its
+// stream over to the sink it records.
+bool move_playback_to(const std::string& application, const std::string& sink) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        PipedProgram list({"pactl", "list", "sink-inputs"});
+        const auto bytes = list.read_exactly(list.stdout_fd(), 1 << 20, 5s);
+        list.wait_exit(5s);
+        const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const auto name = text.find("application.name = \"" + application + "\"");
+        const auto block = name == std::string::npos ? std::string::npos : text.rfind("Sink Input #", name);
+        if (block != std::string::npos) {
+            const std::string index = std::to_string(std::stoul(text.substr(block + 12)));
+            PipedProgram move({"pactl", "move-sink-input", index, sink}, {}, false);
+            return move.wait_exit(5s) == 0;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 std::string stream_url(const ReadyLines& ready, const std::string& token) {
     return "http://127.0.0.1:" + std::to_string(ready.port) + "/?token=" + token;
@@ -107,9 +129,9 @@ TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
     const auto& ready = sender.wait_ready();
 
     ChildProcess listener(build_program("velmora-listen"),
-                          {stream_url(ready, ready.token), "--seconds", "20", "--delay", LOADED_MACHINE_DELAY_MS},
-                          {std::string("PULSE_SINK=") + LISTEN_SINK});
+                          {stream_url(ready, ready.token), "--seconds", "20", "--delay", LOADED_MACHINE_DELAY_MS});
     ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    ASSERT_TRUE(move_playback_to("velmora-listen", LISTEN_SINK));
     PipedProgram recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                            std::string("--device=") + LISTEN_SINK + ".monitor"});
     ASSERT_TRUE(recorder.started());
