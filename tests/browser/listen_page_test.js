@@ -10,6 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const http = require('node:http');
+const crypto = require('node:crypto');
 const puppeteer = require('puppeteer-core');
 
 const buildDir = process.argv[2] || 'build';
@@ -115,6 +117,25 @@ function record(device, seconds) {
   });
 }
 
+// A stand-in sender that serves the real page and, on /ws, a format message of its own: a
+// sender of another format, which the page must refuse instead of playing.
+function startOtherFormatServer(page, format) {
+  const server = http.createServer((request, response) => {
+    response.writeHead(request.url.startsWith('/listen') ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(request.url.startsWith('/listen') ? page : '');
+  });
+  server.on('upgrade', (request, socket) => {
+    const accept = crypto.createHash('sha1')
+      .update(request.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    const text = Buffer.from(format);
+    socket.write(Buffer.concat([Buffer.from([0x81, text.length]), text]));  // one short text frame
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 test('the listen page', async (t) => {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'));
   let sender = await startSender(['--input', 'mock']);
@@ -164,6 +185,22 @@ test('the listen page', async (t) => {
     assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
     // The mock tone's level at full volume, through the page's resampler.
     assert.ok(Math.abs(tone.peak - 0.12) < 0.02, `peak ${tone.peak}`);
+  });
+
+  await t.test('another format: the page names it and does not play', async () => {
+    const page = await (await fetch(`${base}/listen`)).text();
+    const other = await startOtherFormatServer(page,
+      '{"type":"format","codec":"pcm_s16le","sampleRate":44100,"channels":1,"chunkMs":20}');
+    try {
+      const refused = await openPage(browser, `http://127.0.0.1:${other.address().port}/listen#token=x`);
+      await refused.page.click('#start');
+      const state = await waitForState(refused.page, 'format-error');
+      assert.equal(state.text, '지원하지 않는 형식: pcm_s16le · 44100 Hz · 1 채널');
+      assert.equal(await refused.page.$eval('#start', (el) => el.disabled), false);
+    } finally {
+      other.closeAllConnections();
+      other.close();
+    }
   });
 
   await t.test('a stopped sender: the page says it is reconnecting', async () => {
