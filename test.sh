@@ -11,6 +11,10 @@ scripts/install-deps.sh test
 
 scripts/check-layers.sh
 
+# The browser tests' npm packages, cached outside the repo and installed only when missing.
+VELMORA_BROWSER_NODE_MODULES=$(scripts/browser-test-deps.sh)
+export VELMORA_BROWSER_NODE_MODULES
+
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=ON \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_GUI=ON

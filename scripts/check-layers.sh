@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own. The layers, lowest first:
-#   core -> platform -> audio -> pairing -> status -> web -> gui -> app
+#   core -> platform -> audio -> pairing -> status -> web -> listen -> gui -> app
 # The capture helpers stand on core alone, plus two header-only sets of constants they share with
 # the sender: the wire format (audio/pcm_format.hpp) and the capture fragment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(core platform audio pairing status web gui app)
+layers=(core platform audio pairing status web listen gui app)
 rank_of() {
   local i
   for i in "${!layers[@]}"; do

@@ -14,6 +14,7 @@ test_packages=(
   pipewire pipewire-pulse wireplumber dbus-daemon
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
+  chromium
 )
 # Making the .deb (icons, shared-library dependencies) and checking it as an installed package.
 package_packages=(
@@ -32,6 +33,10 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
+# The browser tests run on Node; a machine may have Node from elsewhere, which then serves.
+if [[ "${1:-build}" == "test" ]] && ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi

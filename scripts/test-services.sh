@@ -8,8 +8,9 @@
 # Run:       eval "$(scripts/test-services.sh start [pulseaudio|pipewire])"; ...
 #            scripts/test-services.sh stop [DIR]
 #
-# PulseAudio: a daemon of our own with one null sink "velmora_test" (its monitor is the
-# default source), anonymous access on a unix socket, no autospawn, no exit when idle.
+# PulseAudio: a daemon of our own with a null sink "velmora_test" (the default sink; its monitor
+# is the default source) and a second one, "velmora_listen_test", that the listener tests play
+# into and record from; anonymous access on a unix socket, no autospawn, no exit when idle.
 # It runs happily as root (with a warning) as long as --system is not given.
 # Exports: PULSE_SERVER, PULSE_RUNTIME_PATH, VELMORA_PULSE_DIR, VELMORA_PULSE_PID.
 #
@@ -41,6 +42,7 @@ start_pulse() {
         --disallow-exit --disallow-module-loading=no -n \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
         --load="module-null-sink sink_name=$VELMORA_PULSE_SINK rate=48000 norewinds=1" \
+        --load="module-null-sink sink_name=velmora_listen_test rate=48000 norewinds=1 sink_properties=device.description=Velmora_listener_test_output" \
         --log-target="file:$dir/pulse.log" </dev/null >/dev/null 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pulse.pid"

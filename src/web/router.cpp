@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "web/health_report.hpp"
+#include "web/listen_page.hpp"
 #include "web/query_string.hpp"
 #include "web/status_page.hpp"
 #include "web/stream_upgrade.hpp"
@@ -38,13 +39,14 @@ RouteOutcome without_body(RouteOutcome outcome) {
     return outcome;
 }
 
-enum class GetRoute { status_page, qr_svg, health, stream };
+enum class GetRoute { status_page, qr_svg, health, listen, stream };
 
 RouteOutcome answer_get(const SharedState& state, GetRoute route, const HttpRequest& request) {
     switch (route) {
         case GetRoute::status_page: return serve_status_page(state);
         case GetRoute::qr_svg: return serve_qr_svg(state);
         case GetRoute::health: return serve_health(state);
+        case GetRoute::listen: return serve_listen_page();
         case GetRoute::stream: {
             auto upgraded = stream_upgrade(state, request);
             if (auto* receiver = std::get_if<HubReceiver>(&upgraded)) {
@@ -76,6 +78,8 @@ RouteOutcome Router::route(const HttpRequest& request) const {
         get_route = GetRoute::qr_svg;
     } else if (path == "/health") {
         get_route = GetRoute::health;
+    } else if (path == "/listen") {
+        get_route = GetRoute::listen;
     } else if (path == "/ws") {
         get_route = GetRoute::stream;
     }

@@ -36,6 +36,10 @@ TEST(RouterService, EveryRouteAndMethod) {
         {"GET", "/health", 200, "application/json", nullptr, true},
         {"GET", "/health?x", 200, "application/json", nullptr, true},
         {"GET", "/health/", 404, nullptr, nullptr, false},
+        {"GET", "/listen", 200, "text/html; charset=utf-8", nullptr, true},
+        {"GET", "/listen?token=x", 200, "text/html; charset=utf-8", nullptr, true},
+        {"GET", "/listen/", 404, nullptr, nullptr, false},
+        {"POST", "/listen", 405, nullptr, "GET,HEAD", false},
         {"GET", "/Health", 404, nullptr, nullptr, false},
         {"GET", "/index.html", 404, nullptr, nullptr, false},
         {"GET", "//", 404, nullptr, nullptr, false},
@@ -70,7 +74,7 @@ TEST(RouterService, QrSvgIsTheStoredText) {
 
 TEST(RouterService, HeadMatchesGetWithoutBody) {
     test::RunningService service;
-    for (const char* target : {"/", "/qr.svg", "/health", "/ws", "/ws?token=x"}) {
+    for (const char* target : {"/", "/qr.svg", "/health", "/listen", "/ws", "/ws?token=x"}) {
         SCOPED_TRACE(target);
         const auto get = http_request(service.port(), "GET", target);
         // HEAD and then a second request on the same connection: a body after the HEAD

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# End-to-end latency through a listener: clicks played into the PC's default sink, captured by
+# velmora-sender (auto mode), received by velmora-listen (and by the browser player in
+# headless Chromium when the browser test packages are there), and recorded from the sink the
+# listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
+# only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
+# Settings: BENCH_BUILD_DIR (default build) CLICKS (100) LISTEN_DELAY_MS (60)
+#           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build}
+CLICKS=${CLICKS:-100}
+DELAY=${LISTEN_DELAY_MS:-60}
+LISTEN_SINK=velmora_listen_test
+mkdir -p "$ROOT/bench/results"
+TXT=$ROOT/bench/results/listen-$(date -u +%Y%m%d-%H%M%S).txt
+WORK=$(mktemp -d /tmp/velmora-listen-bench.XXXXXX)
+
+# shellcheck source=scripts/test-services.sh
+. "$ROOT/scripts/test-services.sh"
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do stop_by_pid "$pid" || true; done
+  stop_pulse || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+log() { echo "$*" | tee -a "$TXT" >&2; }
+
+cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_listen_latency >/dev/null
+start_pulse
+
+"$BUILD/velmora-sender" --no-gui --port 0 >"$WORK/sender.out" 2>"$WORK/sender.err" &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^Payload: ' "$WORK/sender.out" && break; sleep 0.1; done
+port=$(sed -n 's|^Local service: http://.*:\([0-9]*\)$|\1|p' "$WORK/sender.out")
+token=$(sed -n 's|^Payload: .*[?&]token=\([A-Za-z0-9]*\).*|\1|p' "$WORK/sender.out")
+[[ -n "$port" && -n "$token" ]] || { cat "$WORK/sender.err" >&2; exit 1; }
+
+log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"
+
+log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
+"$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
+listener=$!
+PIDS+=("$listener")
+# It plays on the default sink, which the capture records: move its stream to the listener sink.
+for _ in $(seq 100); do
+  input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id=substr($3,2)} /application.name = "velmora-listen"/ {print id; exit}')
+  [[ -n "$input" ]] && break
+  sleep 0.1
+done
+pactl move-sink-input "$input" "$LISTEN_SINK"
+"$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
+stop_by_pid "$listener"
+
+modules=${VELMORA_BROWSER_NODE_MODULES:-}
+if [[ -z "$modules" ]] && command -v npm >/dev/null; then
+  modules=$("$ROOT/scripts/browser-test-deps.sh")
+fi
+if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
+  log "== browser /listen (headless Chromium, target delay 60 ms), $CLICKS clicks"
+  PULSE_SINK=$LISTEN_SINK NODE_PATH=$modules node "$ROOT/bench/tools/listen_browser.js" \
+    "http://127.0.0.1:$port/listen#token=$token" >"$WORK/browser.out" 2>&1 &
+  browser=$!
+  PIDS+=("$browser")
+  for _ in $(seq 150); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
+  if grep -q '^playing' "$WORK/browser.out"; then
+    "$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+    log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
+  else
+    log "browser: did not start playing: $(tail -3 "$WORK/browser.out")"
+  fi
+  stop_by_pid "$browser"
+else
+  log "browser: skipped (no Chromium or no browser test packages)"
+fi
+log "results: $TXT"

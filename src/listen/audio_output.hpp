@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "core/result.hpp"
+
+namespace velmora {
+
+// Where the listener's audio goes when something else sets the pace: a sound device, whose
+// own thread asks for the next frames.
+using PullFrames = std::function<void(std::span<float> interleaved)>;
+
+class DeviceOutput {
+public:
+    virtual ~DeviceOutput() = default;
+    // Starts playing; `pull` is called from the device's thread for every buffer.
+    virtual Result<void> start(PullFrames pull) = 0;
+    virtual void stop() noexcept = 0;
+};
+
+// The default output device of the system, 48 kHz stereo float, `buffer_frames` per call.
+Result<std::unique_ptr<DeviceOutput>> open_default_output(unsigned buffer_frames);
+
+}  // namespace velmora

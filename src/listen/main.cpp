@@ -1,0 +1,3 @@
+#include "listen/run_listener.hpp"
+
+int main(int argc, char** argv) { return velmora::listen_main(argc, argv); }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace velmora {
+
+// Where a listener finds a sender's stream and the token it must show.
+struct StreamAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+// Reads the pairing URL ("velmora://connect?host=…&port=…&token=…", as the QR code carries
+// it) or the address of the sender's page with the token in its query
+// ("http://host:port/?token=…"). A pairing URL that announces a stream format other than
+// the one this build plays is refused here already.
+Result<StreamAddress> parse_listen_url(std::string_view url);
+
+}  // namespace velmora

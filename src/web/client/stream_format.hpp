@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace velmora {
+
+// What a sender's first message says about the audio that follows.
+struct StreamFormat {
+    std::string codec;
+    std::uint64_t sample_rate = 0;
+    std::uint64_t channels = 0;
+    std::uint64_t chunk_ms = 0;
+};
+
+// Reads the format message: a flat JSON object with "type":"format" and the codec, sampleRate
+// and channels fields (chunkMs is optional). Other fields are ignored.
+Result<StreamFormat> parse_stream_format(std::string_view message);
+
+// Nothing when the format is the one this build plays; otherwise the refusal, naming it.
+Result<void> check_playable(const StreamFormat& format);
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "listen/jitter_buffer.hpp"
+
+namespace velmora {
+namespace {
+
+// Mono makes the arithmetic readable; stereo is covered by the torn-frame case.
+std::vector<float> ramp(float first, std::size_t count) {
+    std::vector<float> values(count);
+    std::iota(values.begin(), values.end(), first);
+    return values;
+}
+
+TEST(JitterBuffer, PlaysSilenceUntilTheTargetIsReachedThenInOrder) {
+    JitterBuffer buffer(1, 4, 100);
+    std::vector<float> out(2);
+    buffer.push(ramp(1, 3));
+    EXPECT_EQ(buffer.pull(out), 0u);
+    EXPECT_EQ(out, (std::vector<float>{0, 0}));
+    buffer.push(ramp(4, 1));
+    EXPECT_EQ(buffer.pull(out), 2u);
+    EXPECT_EQ(out, (std::vector<float>{1, 2}));
+    EXPECT_EQ(buffer.pull(out), 2u);
+    EXPECT_EQ(out, (std::vector<float>{3, 4}));
+    EXPECT_EQ(buffer.underruns(), 0u);
+}
+
+TEST(JitterBuffer, RunningDryCountsAnUnderrunAndWaitsForTheTargetAgain) {
+    JitterBuffer buffer(1, 2, 100);
+    std::vector<float> out(3);
+    buffer.push(ramp(1, 2));
+    EXPECT_EQ(buffer.pull(out), 2u);
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 0}));
+    EXPECT_EQ(buffer.underruns(), 1u);
+    buffer.push(ramp(3, 1));
+    EXPECT_EQ(buffer.pull(out), 0u);  // below the target again: silence, no second count
+    EXPECT_EQ(buffer.underruns(), 1u);
+    buffer.push(ramp(4, 3));
+    EXPECT_EQ(buffer.pull(out), 3u);
+    EXPECT_EQ(out, (std::vector<float>{3, 4, 5}));
+}
+
+TEST(JitterBuffer, PastTheHighWaterTheOldestAreDroppedDownToTheTarget) {
+    JitterBuffer buffer(1, 3, 5);
+    buffer.push(ramp(1, 5));
+    EXPECT_EQ(buffer.overruns(), 0u);
+    buffer.push(ramp(6, 2));
+    EXPECT_EQ(buffer.overruns(), 1u);
+    EXPECT_EQ(buffer.dropped_frames(), 4u);
+    EXPECT_EQ(buffer.buffered_frames(), 3u);
+    std::vector<float> out(3);
+    EXPECT_EQ(buffer.pull(out), 3u);
+    EXPECT_EQ(out, (std::vector<float>{5, 6, 7}));  // the newest audio survives
+}
+
+TEST(JitterBuffer, KeepsWholeFramesSoChannelsNeverSwap) {
+    JitterBuffer buffer(2, 1, 100);
+    buffer.push(std::vector<float>{1, -1, 2, -2, 3});  // a torn last frame
+    EXPECT_EQ(buffer.buffered_frames(), 2u);
+    std::vector<float> out(6);
+    EXPECT_EQ(buffer.pull(out), 2u);
+    EXPECT_EQ(out, (std::vector<float>{1, -1, 2, -2, 0, 0}));
+}
+
+TEST(JitterBuffer, ALongRunReusesItsStorage) {
+    JitterBuffer buffer(2, 960, 960 * 12);
+    std::vector<float> chunk(1920, 0.25f);
+    std::vector<float> out(960);
+    std::size_t played = 0;
+    for (int i = 0; i < 5000; ++i) {
+        buffer.push(chunk);
+        played += buffer.pull(out);
+        played += buffer.pull(out);
+    }
+    EXPECT_EQ(buffer.overruns(), 0u);
+    EXPECT_EQ(buffer.underruns(), 0u);
+    EXPECT_EQ(played + buffer.buffered_frames(), 5000u * 960u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "listen/arrival_stats.hpp"
+#include "listen/listen_options.hpp"
+
+namespace velmora {
+namespace {
+
+ListenParseOutcome parse(std::vector<std::string> args) { return parse_listen_command_line(args); }
+
+TEST(ListenOptions, ReadsEveryOption) {
+    const auto outcome = parse({"http://h:1/?token=t", "--output", "wav:/tmp/a b.wav", "--delay", "120", "--seconds",
+                                "5", "--stats"});
+    ASSERT_TRUE(std::holds_alternative<ListenConfig>(outcome));
+    const ListenConfig expected{"http://h:1/?token=t", {OutputKind::wav, "/tmp/a b.wav"}, 120, 5, true};
+    EXPECT_EQ(std::get<ListenConfig>(outcome), expected);
+    const ListenConfig defaults{"u", {OutputKind::device, {}}, 60, std::nullopt, false};
+    EXPECT_EQ(std::get<ListenConfig>(parse({"u"})), defaults);
+    EXPECT_EQ(std::get<ListenConfig>(parse({"--output", "null", "u"})).output.kind, OutputKind::null);
+    EXPECT_TRUE(std::holds_alternative<ListenHelpRequested>(parse({"u", "--help", "--bogus"})));
+}
+
+TEST(ListenOptions, RefusalsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "the sender's URL is missing"},
+        {{"u", "v"}, "unknown argument: v"},
+        {{"u", "--volume"}, "unknown argument: --volume"},
+        {{"u", "--delay"}, "--delay requires a value"},
+        {{"u", "--delay", "19"}, "invalid --delay value: 19"},
+        {{"u", "--delay", "501"}, "invalid --delay value: 501"},
+        {{"u", "--delay", "60ms"}, "invalid --delay value: 60ms"},
+        {{"u", "--seconds", "0"}, "invalid --seconds value: 0"},
+        {{"u", "--seconds", "-1"}, "invalid --seconds value: -1"},
+        {{"u", "--output", "wav:"}, "unsupported output: wav:"},
+        {{"u", "--output", "speaker"}, "unsupported output: speaker"},
+        {{"u\xff"}, "argument is not valid UTF-8: u\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto outcome = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Error>(outcome));
+        EXPECT_EQ(std::get<Error>(outcome).message(), c.message);
+    }
+}
+
+TEST(ArrivalStats, JitterAndGapsOfOneSecond) {
+    ArrivalStats stats(std::chrono::milliseconds(20));
+    auto t = ArrivalStats::Clock::time_point{};
+    // 20 ms apart, one 3 ms late (and the next 3 ms early after it), then a 60 ms hole.
+    for (int offset_ms : {0, 20, 43, 60, 80, 140, 160}) {
+        stats.record(t + std::chrono::milliseconds(offset_ms));
+    }
+    const ArrivalReport report = stats.take_report();
+    EXPECT_EQ(report.chunks, 7u);
+    EXPECT_EQ(report.gaps, 1u);
+    EXPECT_DOUBLE_EQ(report.jitter_p50_ms, 0.0);
+    EXPECT_DOUBLE_EQ(report.jitter_p99_ms, 40.0);
+    const ArrivalReport next = stats.take_report();
+    EXPECT_EQ(next.chunks, 0u);
+    EXPECT_DOUBLE_EQ(next.jitter_p99_ms, 0.0);
+}
+
+}  // namespace
+}  // namespace velmora

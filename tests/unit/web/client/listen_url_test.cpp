@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/client/listen_url.hpp"
+
+namespace velmora {
+namespace {
+
+struct UrlCase {
+    const char* url;
+    const char* host;  // nullptr: refused
+    std::uint16_t port;
+    const char* token;
+};
+
+TEST(ListenUrl, ReadsPairingAndPageAddresses) {
+    const UrlCase cases[] = {
+        {"velmora://connect?host=192.168.0.10&port=48100&token=AbC123&codec=pcm_f32le&sampleRate=48000&channels=2",
+         "192.168.0.10", 48100, "AbC123"},
+        {"velmora://connect?host=127.0.0.1&port=1&token=t", "127.0.0.1", 1, "t"},
+        {"velmora://connect?token=x%2By&port=65535&host=pc.local", "pc.local", 65535, "x+y"},
+        {"http://127.0.0.1:48100/?token=AbC123", "127.0.0.1", 48100, "AbC123"},
+        {"http://127.0.0.1:48100/listen?x=1&token=AbC123#ignored", "127.0.0.1", 48100, "AbC123"},
+        {"http://pc.local/?token=a", "pc.local", 80, "a"},
+        {"http://[::1]:9000/?token=a", "::1", 9000, "a"},
+        {"http://127.0.0.1:48100?token=a", "127.0.0.1", 48100, "a"},
+        // Refused: no token, an empty or repeated one, a bad port, another scheme, a user name.
+        {"http://127.0.0.1:48100/", nullptr, 0, nullptr},
+        {"http://127.0.0.1:48100/?token=", nullptr, 0, nullptr},
+        {"http://127.0.0.1:48100/?token=a&token=b", nullptr, 0, nullptr},
+        {"http://127.0.0.1:0/?token=a", nullptr, 0, nullptr},
+        {"http://127.0.0.1:65536/?token=a", nullptr, 0, nullptr},
+        {"http://127.0.0.1:48x/?token=a", nullptr, 0, nullptr},
+        {"http://:48100/?token=a", nullptr, 0, nullptr},
+        {"http://me@127.0.0.1:48100/?token=a", nullptr, 0, nullptr},
+        {"https://127.0.0.1:48100/?token=a", nullptr, 0, nullptr},
+        {"ws://127.0.0.1:48100/ws?token=a", nullptr, 0, nullptr},
+        {"velmora://connect?host=127.0.0.1&token=a", nullptr, 0, nullptr},
+        {"velmora://connect?port=48100&token=a", nullptr, 0, nullptr},
+        {"velmora://connect?host=127.0.0.1&port=48100", nullptr, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto parsed = parse_listen_url(c.url);
+        ASSERT_EQ(parsed.ok(), c.host != nullptr) << (parsed ? "" : parsed.error().one_line());
+        if (c.host) {
+            EXPECT_EQ(parsed->host, c.host);
+            EXPECT_EQ(parsed->port, c.port);
+            EXPECT_EQ(parsed->token, c.token);
+        }
+    }
+}
+
+TEST(ListenUrl, APairingUrlOfAnotherFormatIsRefusedByName) {
+    const auto parsed =
+        parse_listen_url("velmora://connect?host=127.0.0.1&port=48100&token=t&codec=pcm_s16le&sampleRate=48000&channels=2");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "the sender announces another format: codec=pcm_s16le");
+}
+
+}  // namespace
+}  // namespace velmora

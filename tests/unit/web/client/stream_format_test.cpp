@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "audio/pcm_format.hpp"
+#include "web/client/stream_format.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(StreamFormat, TheSendersMessageIsPlayable) {
+    const auto format = parse_stream_format(FORMAT_MESSAGE);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codec, "pcm_f32le");
+    EXPECT_EQ(format->sample_rate, 48000u);
+    EXPECT_EQ(format->channels, 2u);
+    EXPECT_EQ(format->chunk_ms, 20u);
+    EXPECT_TRUE(check_playable(format.value()));
+}
+
+TEST(StreamFormat, AnotherFormatIsRefusedNamingIt) {
+    const struct {
+        const char* message;
+        const char* refusal;
+    } cases[] = {
+        {R"({"type":"format","codec":"pcm_s16le","sampleRate":48000,"channels":2})",
+         "the sender streams another format: pcm_s16le, 48000 Hz, 2 channels"},
+        {R"({ "type" : "format", "codec":"pcm_f32le", "sampleRate":44100, "channels":2, "extra":[]})", nullptr},
+        {R"({"type":"format","codec":"pcm_f32le","sampleRate":44100,"channels":2,"chunkMs":10})",
+         "the sender streams another format: pcm_f32le, 44100 Hz, 2 channels"},
+        {R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":1,"chunkMs":20})",
+         "the sender streams another format: pcm_f32le, 48000 Hz, 1 channels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto format = parse_stream_format(c.message);
+        if (!c.refusal) {
+            EXPECT_FALSE(format);  // not a flat object: refused before its fields are read
+            continue;
+        }
+        ASSERT_TRUE(format) << format.error().one_line();
+        const auto playable = check_playable(format.value());
+        ASSERT_FALSE(playable);
+        EXPECT_EQ(playable.error().message(), c.refusal);
+    }
+}
+
+TEST(StreamFormat, MessagesThatAreNoFormatAreRefused) {
+    for (const char* message : {"", "{}", "[]", R"({"type":"hello"})", R"({"type":"format","codec":"pcm_f32le"})",
+                                R"({"type":"format","codec":"pcm_f32le","sampleRate":"48000","channels":2})",
+                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000.5,"channels":2})",
+                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2)",
+                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2} x)"}) {
+        SCOPED_TRACE(message);
+        EXPECT_FALSE(parse_stream_format(message));
+    }
+}
+
+}  // namespace
+}  // namespace velmora

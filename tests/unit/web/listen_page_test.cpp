@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "web/listen_page.hpp"
+
+namespace velmora {
+namespace {
+
+// The page must work on a network with nothing but the sender: no script, style, font or
+// image may come from anywhere else, and nothing may be fetched by URL except our own routes.
+TEST(ListenPage, LoadsNothingFromElsewhere) {
+    std::string page(LISTEN_PAGE);
+    // The one link is an empty icon written in place, which spares the browser asking for
+    // /favicon.ico.
+    const std::string empty_icon = R"(<link rel="icon" href="data:,">)";
+    ASSERT_NE(page.find(empty_icon), std::string::npos);
+    page.erase(page.find(empty_icon), empty_icon.size());
+    for (const char* outside : {"http://", "https://", "src=", "href=", "@import", "url(", "<link", "<img"}) {
+        SCOPED_TRACE(outside);
+        EXPECT_EQ(page.find(outside), std::string::npos);
+    }
+    // The stream and the health probe are the only addresses, both on the page's own host.
+    const std::regex address(R"(location\.host|fetch\('([^']*)')");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), address); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1].matched) {
+            EXPECT_EQ((*it)[1].str(), "/health");
+        }
+    }
+}
+
+// The token is the person's: the page is the same for everyone and keeps no token of its own.
+TEST(ListenPage, TheAnswerIsTheSamePageForEveryone) {
+    const HttpResponse response = serve_listen_page();
+    EXPECT_EQ(response.result(), HttpStatus::ok);
+    EXPECT_EQ(response.body(), LISTEN_PAGE);
+    EXPECT_NE(response.body().find("/ws?token="), std::string::npos);
+    EXPECT_NE(response.body().find("registerProcessor('velmora-player'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
