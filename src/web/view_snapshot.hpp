@@ -7,10 +7,12 @@
 namespace velmora {
 
 // The statistics as the page and the health report show them: the shared record's snapshot
-// with the status file laid over it (read afresh on every view).
+// with the status file laid over it (as last read, at most a refresh interval ago).
 inline StatsSnapshot view_snapshot(const SharedState& state) {
     StatsSnapshot snapshot = snapshot_stats(*state.stats);
-    apply_status_file(snapshot, state.status_file);
+    if (state.status_file) {
+        apply_status_text(snapshot, state.status_file->text());
+    }
     return snapshot;
 }
 

@@ -25,16 +25,6 @@ std::size_t unfinished_character_start(std::string_view bytes) noexcept {
     return bytes.size();
 }
 
-// The last place at or before `limit` where a character begins. Valid UTF-8 split there
-// leaves two valid halves; an invalid line stays invalid in one of them.
-std::size_t character_boundary_before(std::string_view text, std::size_t limit) noexcept {
-    std::size_t cut = limit;
-    for (int step = 0; step < 3 && cut > 0 && is_continuation_byte(text[cut]); ++step) {
-        --cut;
-    }
-    return cut;
-}
-
 }  // namespace
 
 void DiagnosticLineSplitter::append(std::string_view bytes) {
@@ -43,7 +33,7 @@ void DiagnosticLineSplitter::append(std::string_view bytes) {
         if (line_.size() <= MAX_BYTES) {
             return;
         }
-        const std::size_t cut = character_boundary_before(line_, MAX_BYTES);
+        const std::size_t cut = utf8_cut_point(line_, MAX_BYTES);
         bytes = std::string_view(line_).substr(cut);
         dropped_tail_.assign(bytes);
         line_.resize(cut);
