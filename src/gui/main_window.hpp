@@ -11,6 +11,7 @@
 #include "core/audio_stats.hpp"
 #include "core/result.hpp"
 #include "core/server_error_slot.hpp"
+#include "core/stop_request.hpp"
 
 namespace velmora {
 
@@ -22,10 +23,11 @@ struct WindowData {
     std::uint16_t port = 0;
     boost::asio::ip::address_v4 address;
     std::shared_ptr<ServerErrorSlot> server_error;
+    std::shared_ptr<const StopRequest> stop;  // a request closes the window as the user would
 };
 
 // Opens the main window and runs its loop on the calling thread (the main thread) until the
-// user closes it. Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
+// user closes it (or `stop` is requested). Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
 Result<void> run_window(const WindowData& data);
 
 }  // namespace velmora

@@ -10,8 +10,10 @@
 #include "core/startup/fatal_error.hpp"
 #include "core/startup/service_mode.hpp"
 #include "core/startup/start_sender.hpp"
+#include "core/startup/termination_watch.hpp"
 #include "core/startup/window_mode.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/termination_signals.hpp"
 
 namespace velmora {
 
@@ -34,11 +36,22 @@ int run_sender(int argc, char** argv) {
         return report_fatal(runtime.error());
     }
 
-    auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
-    if (config.gui) {
-        return run_window_mode(*runtime.value(), std::move(started), config);
+    auto stop = std::make_shared<StopRequest>();
+    int status = 0;
+    {
+        TerminationWatch watch(*runtime.value(), stop);
+        auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
+        status = config.gui ? run_window_mode(*runtime.value(), std::move(started), config, stop)
+                            : run_service_mode(*runtime.value(), std::move(started), stop);
+        // Stops accepting and serving, then ends the capture process group.
+        runtime.value()->shutdown();
     }
-    return run_service_mode(*runtime.value(), std::move(started));
+    if (const auto signal = stop->signal()) {
+        // Closes the connections, then ends as the signal would have.
+        runtime.value().reset();
+        end_by_signal(*signal);
+    }
+    return status;
 }
 
 }  // namespace velmora
