@@ -172,10 +172,11 @@ TEST_F(CaptureCommand, RuntimeShutdownEndsARunningProcess) {
     ASSERT_TRUE(wait_until([&] { return stats_->snapshot().last_audio_error.has_value(); }));
     const pid_t pid = reported_pid(*stats_->snapshot().last_audio_error);
 
+    // Asked to end first; the fixture does at once.
     runtime_->shutdown();
     ASSERT_TRUE(wait_until([&] { return !stats_->snapshot().audio_source_running; }));
     EXPECT_EQ(stats_->snapshot().last_audio_error,
-              "capture stdout stopped: early eof; capture process exited: signal: 9 (SIGKILL)");
+              "capture stdout stopped: early eof; capture process exited: signal: 15 (SIGTERM)");
     // Waited for, so not even a zombie is left.
     EXPECT_NE(::kill(pid, 0), 0);
 }
