@@ -13,6 +13,7 @@ test_packages=(
   pulseaudio pulseaudio-utils
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
+  clang-14 libclang-rt-14-dev
 )
 
 wanted=("${build_packages[@]}")
