@@ -38,6 +38,9 @@ public:
 
     Result<std::size_t> read(std::span<std::byte> into) override {
         const std::size_t size = std::min({into.size(), input_.piece_size, input_.bytes.size()});
+        if (size == 0) {
+            return std::size_t{0};
+        }
         std::memcpy(into.data(), input_.bytes.data(), size);
         input_.bytes.remove_prefix(size);
         return size;
