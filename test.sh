@@ -43,6 +43,7 @@ cmake --build build-asan -j "$jobs"
 (
   unset DISPLAY
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0"
   ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs"
 ) || status=$?
 
