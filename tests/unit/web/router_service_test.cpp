@@ -212,7 +212,7 @@ TEST(RouterService, AStatusFileThatIsAFifoNeverHoldsUpTheViews) {
     // More parallel views than the service has threads: each one blocked would stall it.
     std::vector<std::future<HttpReply>> replies;
     for (int i = 0; i < 4; ++i) {
-        replies.push_back(std::async(std::launch::async, [&] {
+        replies.push_back(std::async(std::launch::async, [&, i] {
             return http_request(service.port(), "GET", i % 2 ? "/health" : "/");
         }));
     }
