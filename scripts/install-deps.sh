@@ -15,6 +15,7 @@ test_packages=(
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
   chromium
+  clang-14 libclang-rt-14-dev
 )
 # Making the .deb (icons, shared-library dependencies) and checking it as an installed package.
 package_packages=(

@@ -1,6 +1,7 @@
 #include "app/run_sender.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "app/fatal_error.hpp"
 #include "app/service_mode.hpp"
 #include "app/start_sender.hpp"
+#include "app/termination_watch.hpp"
 #include "app/window_mode.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/termination_signals.hpp"
 
 namespace velmora {
 
@@ -40,11 +43,28 @@ int run_sender(int argc, char** argv) {
         return report_fatal(runtime.error());
     }
 
-    auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
-    if (config.gui) {
-        return run_window_mode(*runtime.value(), std::move(started), config);
+    auto stop = std::make_shared<StopRequest>();
+    int status = 0;
+    {
+        std::optional<TerminationWatch> watch;
+        watch.emplace(*runtime.value(), stop);
+        auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
+        if (!started) {
+            // Nothing runs that would need an orderly end: the error window or report goes
+            // with the signals' default actions again.
+            watch.reset();
+        }
+        status = config.gui ? run_window_mode(*runtime.value(), std::move(started), config, stop)
+                            : run_service_mode(*runtime.value(), std::move(started), stop);
+        // Stops accepting and serving, then ends the capture process group.
+        runtime.value()->shutdown();
     }
-    return run_service_mode(*runtime.value(), std::move(started));
+    if (const auto signal = stop->signal()) {
+        // Closes the connections, then ends as the signal would have.
+        runtime.value().reset();
+        end_by_signal(*signal);
+    }
+    return status;
 }
 
 }  // namespace velmora

@@ -1,8 +1,12 @@
 #include "app/service_mode.hpp"
 
 #include <cstdio>
+#include <optional>
 
-#include "core/block_on.hpp"
+#include "core/asio_awaitable.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/fatal_error.hpp"
 #include "web/http_service.hpp"
 
@@ -14,13 +18,27 @@ void print_ready_lines(const StartedSender& started) {
     std::fflush(stdout);
 }
 
-int run_service_mode(Runtime& runtime, Result<StartedSender> started) {
+int run_service_mode(Runtime& runtime, Result<StartedSender> started, const std::shared_ptr<StopRequest>& stop) {
     if (!started) {
         return report_fatal(started.error());
     }
     print_ready_lines(started.value());
-    return report_fatal(block_on(runtime.executor(), run_service(std::move(started.value().listener),
-                                                                 std::move(started.value().router))));
+    // Written before the request that reports it, read only after that request.
+    auto failure = std::make_shared<std::optional<Error>>();
+    boost::asio::co_spawn(
+        runtime.executor(),
+        [](boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router,
+           std::shared_ptr<std::optional<Error>> failure, std::shared_ptr<StopRequest> stop) -> boost::asio::awaitable<void> {
+            Error error = co_await run_service(std::move(listener), std::move(router));
+            *failure = std::move(error);
+            stop->request();
+        }(std::move(started.value().listener), std::move(started.value().router), failure, stop),
+        boost::asio::detached);
+    stop->wait();
+    if (stop->signal()) {
+        return 0;  // the caller ends the sender by the signal once everything is stopped
+    }
+    return report_fatal(failure->value());
 }
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
 #include "app/window_mode.hpp"
 
-
 #include "core/asio_awaitable.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,7 +28,8 @@ std::string start_failure_message(const std::string& error_line, std::uint16_t c
     return "PC Velmora Sender를 시작하지 못했습니다.\n\nDetails: " + error_line;
 }
 
-int run_window_mode(Runtime& runtime, Result<StartedSender> started, const SenderConfig& config) {
+int run_window_mode(Runtime& runtime, Result<StartedSender> started, const SenderConfig& config,
+                    const std::shared_ptr<const StopRequest>& stop) {
     if (!started) {
         const auto shown = show_error_window(start_failure_message(started.error().one_line(), config.port));
         runtime.shutdown();
@@ -56,6 +56,7 @@ int run_window_mode(Runtime& runtime, Result<StartedSender> started, const Sende
         .port = sender.port,
         .address = sender.lan_address,
         .server_error = [server_error] { return server_error->read(); },
+        .stop = stop,
     });
     // Closing the window ends the run: every connection closes and a capture process ends.
     runtime.shutdown();

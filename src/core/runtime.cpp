@@ -42,15 +42,17 @@ void Runtime::shutdown() {
         shut_down_ = true;
         hooks.swap(shutdown_hooks_);
     }
-    for (auto& hook : hooks) {
-        hook();
-    }
+    // Nothing is accepted or served from here on; the hooks (ending a capture process may
+    // take a grace period) come after that.
     work_.reset();
     io_.stop();
     for (auto& worker : workers_) {
         if (worker.joinable()) {
             worker.join();
         }
+    }
+    for (auto& hook : hooks) {
+        hook();
     }
     // What is still queued (suspended tasks, their sockets) is destroyed with io_.
 }

@@ -33,12 +33,12 @@ public:
     // a read that never returns must not hold up the program's end.
     void spawn_blocking(std::function<void()> work);
 
-    // Runs `hook` once when the runtime shuts down (before the workers stop), e.g. to end a
-    // child process whose reader sits on a blocking thread.
+    // Runs `hook` once when the runtime shuts down (after the workers have stopped), e.g. to
+    // end a child process whose reader sits on a blocking thread.
     void on_shutdown(std::function<void()> hook);
 
-    // Stops every task, runs the shutdown hooks, joins the workers and destroys the pending
-    // tasks, which closes their sockets. Idempotent.
+    // Stops every task and joins the workers, then runs the shutdown hooks. The pending tasks
+    // (and their sockets) are destroyed with the runtime. Idempotent.
     void shutdown();
 
 private:

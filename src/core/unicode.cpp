@@ -58,6 +58,17 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit) noexcept {
+    if (limit >= text.size()) {
+        return text.size();
+    }
+    std::size_t cut = limit;
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) {
+        --cut;
+    }
+    return cut;
+}
+
 std::string to_utf8_lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -9,6 +9,11 @@ namespace velmora {
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Where to cut `text` to keep at most `limit` bytes without splitting a character: the last
+// position at or before `limit` where a character begins (looking back at most three bytes).
+// Valid UTF-8 cut there leaves two valid halves.
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit) noexcept;
+
 // Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_whitespace(char32_t code_point) noexcept;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "gui/font_lookup.hpp"
 #include "gui/theme.hpp"
@@ -43,6 +44,26 @@ FontSet FontSet::discover(float heading_size) {
     }
     set.mono_data_ = load(find_monospace_face());
     return set;
+}
+
+FontSet::FontSet(FontSet&& other) noexcept { *this = std::move(other); }
+
+FontSet& FontSet::operator=(FontSet&& other) noexcept {
+    if (this != &other) {
+        body_data_ = std::move(other.body_data_);
+        bold_data_ = std::move(other.bold_data_);
+        mono_data_ = std::move(other.mono_data_);
+        heading_size_ = other.heading_size_;
+        coverage_ = std::move(other.coverage_);
+        ranges_.clear();
+        ranges_.swap(other.ranges_);
+        dirty_ = other.dirty_;
+        body_ = other.body_;
+        heading_ = other.heading_;
+        bold_ = other.bold_;
+        mono_ = other.mono_;
+    }
+    return *this;
 }
 
 bool FontSet::want(std::string_view text) {

@@ -18,6 +18,14 @@ public:
     // Looks the faces up and reads their files; `heading_size` differs between the windows.
     static FontSet discover(float heading_size);
 
+    // The toolkit's vector has no move and its copy hands a null pointer to memcpy when it
+    // is empty, so moving swaps it instead of copying it.
+    FontSet(FontSet&& other) noexcept;
+    FontSet& operator=(FontSet&& other) noexcept;
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+    ~FontSet() = default;
+
     // Notes a text the window is about to show; true when the atlas must grow for it.
     bool want(std::string_view text);
     bool needs_rebuild() const { return dirty_; }
@@ -35,6 +43,8 @@ public:
     bool has_bold_face() const { return bold_data_.has_value(); }
 
 private:
+    FontSet() = default;
+
     struct FaceData {
         std::vector<unsigned char> bytes;
         int index = 0;

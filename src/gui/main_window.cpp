@@ -140,6 +140,11 @@ Result<void> run_window(const WindowData& data) {
     }
     window.show();
     while (!window.close_requested()) {
+        // Noticed within one refresh: the window closes as if the user had closed it.
+        if (data.stop && data.stop->requested()) {
+            window.request_close();
+            break;
+        }
         const StatusView view = read_status(data);
         if (view.server_error) {
             window.fonts().want(*view.server_error);

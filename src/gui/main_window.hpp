@@ -11,6 +11,7 @@
 
 #include "audio/audio_stats.hpp"
 #include "core/result.hpp"
+#include "core/stop_request.hpp"
 
 namespace velmora {
 
@@ -23,10 +24,11 @@ struct WindowData {
     boost::asio::ip::address_v4 address;
     // The text of a web service that stopped with an error, read every frame; none while it runs.
     std::function<std::optional<std::string>()> server_error;
+    std::shared_ptr<const StopRequest> stop;  // a request closes the window as the user would
 };
 
 // Opens the main window and runs its loop on the calling thread (the main thread) until the
-// user closes it. Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
+// user closes it (or `stop` is requested). Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
 Result<void> run_window(const WindowData& data);
 
 }  // namespace velmora

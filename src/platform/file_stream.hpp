@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
 #include <utility>
 
@@ -65,5 +66,10 @@ struct Pipe {
 
 // A new anonymous pipe; neither end is inherited by child processes.
 Result<Pipe> make_pipe();
+
+// Opens an existing regular file for reading without ever waiting for a writer: a FIFO, a
+// device, a socket or a directory is refused. Not inherited by child processes. (A stalled
+// network file system can still hold up the open or the reads: keep them off the workers.)
+Result<FileStream> open_regular_file(const std::filesystem::path& path);
 
 }  // namespace velmora

@@ -8,7 +8,7 @@ namespace velmora {
 
 // Socket options for the service's listener, set after open and before bind. A second
 // listener on the same port must fail to bind on every platform, while a restarted sender
-// must not fail because of connections left in TIME_WAIT.
+// must not fail because of connections left in TIME_WAIT. No child process inherits it.
 std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,9 +32,13 @@ std::string exit_status_text(const ExitStatus& status);
 std::string signal_name(int number);
 
 // Ends a child from any thread (e.g. a shutdown hook while the owner sits in a blocking
-// read). Does nothing once the child has been waited for, so it never hits a stranger.
+// read). On Linux the child leads a process group of its own: the whole group is asked to
+// end (SIGTERM) and killed (SIGKILL) when members remain after TERMINATION_GRACE; returns
+// once the group is gone or killed. It never hits a stranger.
 class ChildTerminator {
 public:
+    static constexpr std::chrono::milliseconds TERMINATION_GRACE{1000};
+
     ChildTerminator() = default;
     void terminate() const;
 

@@ -10,6 +10,14 @@ StatsSnapshot capture_snapshot(const AudioStats& stats, const std::optional<std:
     return snapshot;
 }
 
+StatsSnapshot capture_snapshot(const AudioStats& stats, const std::shared_ptr<const StatusFileCache>& status_file) {
+    StatsSnapshot snapshot = snapshot_stats(stats);
+    if (status_file) {
+        apply_status_text(snapshot, status_file->text());
+    }
+    return snapshot;
+}
+
 CaptureHint capture_hint(const StatsSnapshot& snapshot) noexcept {
     const std::string_view subject =
         snapshot.last_audio_error ? std::string_view(*snapshot.last_audio_error) : NO_CAPTURE_FRAMES_TEXT;

@@ -1,10 +1,10 @@
 #include "status/status_overlay.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 
 #include "core/unicode.hpp"
+#include "platform/file_stream.hpp"
 
 namespace velmora {
 namespace {
@@ -26,32 +26,39 @@ bool contains(std::string_view text, std::string_view part) noexcept {
     return text.find(part) != std::string_view::npos;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
+}  // namespace
+
+std::optional<std::string> read_status_file(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
     if (!file) {
         return std::nullopt;
     }
-    // A path that names a directory opens fine and then fails with an exception on the
-    // first read; it is as unreadable as a missing file.
-    try {
-        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad()) {
+    // One byte more than is kept tells whether the file goes on.
+    std::string bytes(STATUS_FILE_MAX_BYTES + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = file.value().read(std::as_writable_bytes(std::span(bytes).subspan(filled)));
+        if (!got) {
             return std::nullopt;
         }
-        return text;
-    } catch (const std::ios_base::failure&) {
+        if (got.value() == 0) {
+            break;
+        }
+        filled += got.value();
+    }
+    const bool cut = filled > STATUS_FILE_MAX_BYTES;
+    bytes.resize(cut ? utf8_cut_point(bytes, STATUS_FILE_MAX_BYTES) : filled);
+    if (!is_valid_utf8(bytes)) {
         return std::nullopt;
     }
+    if (cut) {
+        bytes = std::string(trim_unicode_whitespace(bytes)) + "…";
+    }
+    return bytes;
 }
 
-}  // namespace
-
-void apply_status_file(StatsSnapshot& snapshot, const std::optional<std::filesystem::path>& path) {
-    if (!path) {
-        return;
-    }
-    const auto text = read_whole_file(*path);
-    if (!text || !is_valid_utf8(*text)) {
+void apply_status_text(StatsSnapshot& snapshot, const std::optional<std::string>& text) {
+    if (!text) {
         return;
     }
     const auto trimmed = trim_unicode_whitespace(*text);
@@ -61,6 +68,12 @@ void apply_status_file(StatsSnapshot& snapshot, const std::optional<std::filesys
     snapshot.last_audio_error = std::string(trimmed);
     if (!trimmed.starts_with("ok:")) {
         snapshot.audio_source_running = false;
+    }
+}
+
+void apply_status_file(StatsSnapshot& snapshot, const std::optional<std::filesystem::path>& path) {
+    if (path) {
+        apply_status_text(snapshot, read_status_file(*path));
     }
 }
 

@@ -1,16 +1,28 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "audio/audio_stats.hpp"
 
 namespace velmora {
 
-// Lays the text of an outside program's status file over a statistics snapshot.
-// The file is read afresh on every call; a missing, unreadable, non-UTF-8 or blank file
-// changes nothing.
+// The status file's text, or nothing when it is missing, unreadable, not a regular file or
+// not UTF-8. Only its first STATUS_FILE_MAX_BYTES are read; a longer file's text is cut
+// there between characters and marked with "…". Never waits for a writer, but a stalled
+// file system can still hold it up: the web service reads through a StatusFileCache.
+std::optional<std::string> read_status_file(const std::filesystem::path& path);
+
+inline constexpr std::size_t STATUS_FILE_MAX_BYTES = 64 * 1024;
+
+// Lays a status file's text (as read_status_file gives it) over a statistics snapshot; a
+// missing or blank text changes nothing.
+void apply_status_text(StatsSnapshot& snapshot, const std::optional<std::string>& text);
+
+// Reads the status file afresh and lays its text over the snapshot; no path, nothing.
 void apply_status_file(StatsSnapshot& snapshot, const std::optional<std::filesystem::path>& path);
 
 // The Korean hint the status page shows for an error text.

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "audio/audio_hub.hpp"
 #include "audio/audio_stats.hpp"
 #include "audio/test_tone_switch.hpp"
+#include "status/status_file_cache.hpp"
 
 namespace velmora {
 
@@ -17,7 +16,7 @@ struct SharedState {
     std::string token;
     std::string payload;
     std::string qr_svg;
-    std::optional<std::filesystem::path> status_file;
+    std::shared_ptr<const StatusFileCache> status_file;  // none without --status-file
     HubPublisher hub;
     std::shared_ptr<AudioStats> stats;
     std::shared_ptr<TestToneSwitch> test_tone;

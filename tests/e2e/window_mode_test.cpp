@@ -163,6 +163,29 @@ TEST_F(WindowModeTest, ClosingTheMainWindowClosesConnectionsEndsCaptureAndExitsW
     }
 }
 
+TEST_F(WindowModeTest, ATerminationSignalClosesTheWindowEndsTheCaptureGroupAndTheSenderBySignal) {
+    AdoptOrphans adopt;
+    SenderProcess sender({"--port", "0", "--capture-command", capture_fixture("start_grandchild_then_wait.sh")});
+    const ReadyLines& ready = sender.wait_ready();
+    const pid_t capture = reported_capture_pid(ready.port, WINDOW_WAIT);
+    ASSERT_GT(capture, 0) << sender.stderr_text();
+    const std::string health = http_request(ready.port, "GET", "/health").body;
+    const auto child_at = health.find(": child ");
+    ASSERT_NE(child_at, std::string::npos) << health;
+    const auto grandchild = static_cast<pid_t>(std::stol(health.substr(child_at + 8)));
+    ASSERT_TRUE(wait_for_window(sender.pid(), WINDOW_WAIT)) << sender.stderr_text();
+
+    sender.send_signal(SIGTERM);
+    EXPECT_EQ(sender.wait_exit(WINDOW_WAIT), 128 + SIGTERM) << sender.stderr_text();
+    EXPECT_TRUE(ends_within(capture, 20s));
+    EXPECT_TRUE(ends_within(grandchild, 20s)) << "the capture process's own child outlived the sender";
+    for (const pid_t left : {capture, grandchild}) {
+        if (::kill(left, 0) == 0) {
+            ::kill(left, SIGKILL);  // do not leave it behind when the check failed
+        }
+    }
+}
+
 struct StartFailureCase {
     const char* name;
     // Arguments with "{port}" standing for the busy port.

@@ -33,6 +33,11 @@ Result<std::vector<std::string>> find_capture_helper_among(const std::vector<std
         // shows when it is started.
         const auto status = std::filesystem::status(candidate, error);
         if (!error && std::filesystem::exists(status)) {
+            // A bare name was found in the current directory; started as it stands, the
+            // system would look it up in PATH and could run a different program.
+            if (candidate.is_relative() && !candidate.has_parent_path()) {
+                return std::vector<std::string>{path_text(std::filesystem::path(".") / candidate)};
+            }
             return std::vector<std::string>{path_text(candidate)};
         }
     }

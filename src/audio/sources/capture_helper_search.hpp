@@ -20,7 +20,8 @@ struct HelperSearchPlaces {
 // the installed layout beside it (with ".." left in the path), the build tree when known.
 std::vector<std::filesystem::path> capture_helper_candidates(const HelperSearchPlaces& places);
 
-// The first candidate that exists (a directory counts) as a one-word command, or the
+// The first candidate that exists (a directory counts) as a one-word command (a bare name
+// gets the current directory in front, so it is never looked up in PATH), or the
 // not-built error naming the command that builds the helper.
 Result<std::vector<std::string>> find_capture_helper_among(const std::vector<std::filesystem::path>& candidates);
 

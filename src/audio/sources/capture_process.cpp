@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/sources/diagnostic_lines.hpp"
 #include "audio/sources/pcm_stream_reader.hpp"
-#include "core/unicode.hpp"
 
 namespace velmora {
 
@@ -23,48 +23,37 @@ std::string join_words(std::span<const std::string> words) {
     return text;
 }
 
-// Returns false when diagnostics must end (a line that is not valid UTF-8).
-bool record_line(std::string_view line, AudioStats& stats) {
-    if (!is_valid_utf8(line)) {
-        return false;
-    }
-    stats.set_error(std::string(line));
-    return true;
-}
-
 }  // namespace
 
 void drain_capture_stderr(ByteStream& errors, AudioStats& stats) {
     std::array<std::byte, 8192> buffer;
-    std::string line;
+    DiagnosticLineSplitter splitter;
+    // After a line that is not UTF-8 nothing more is recorded, but the pipe is still read
+    // to its end: a process whose error pipe fills up blocks in its write and stops its
+    // audio too. Closing the pipe instead would kill it with SIGPIPE.
+    bool diagnostics_ended = false;
+    const auto record = [&](const std::vector<DiagnosticLine>& lines) {
+        for (const auto& line : lines) {
+            if (!line.valid_utf8) {
+                diagnostics_ended = true;
+                return;
+            }
+            stats.set_error(line.text);
+        }
+    };
     while (true) {
         auto got = errors.read(buffer);
         if (!got) {
             return;
         }
         if (got.value() == 0) {
-            if (!line.empty()) {
-                record_line(line, stats);
+            if (!diagnostics_ended) {
+                record(splitter.finish());
             }
             return;
         }
-        const std::string_view piece(reinterpret_cast<const char*>(buffer.data()), got.value());
-        std::size_t start = 0;
-        while (true) {
-            const auto feed = piece.find('\n', start);
-            if (feed == std::string_view::npos) {
-                line.append(piece.substr(start));
-                break;
-            }
-            line.append(piece.substr(start, feed - start));
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            if (!record_line(line, stats)) {
-                return;
-            }
-            line.clear();
-            start = feed + 1;
+        if (!diagnostics_ended) {
+            record(splitter.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), got.value())));
         }
     }
 }

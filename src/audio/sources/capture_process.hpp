@@ -22,8 +22,10 @@ namespace velmora {
 Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
                                             std::shared_ptr<AudioStats> stats, Runtime& runtime);
 
-// Each valid UTF-8 line of `errors` replaces `last_audio_error`; the first line that is not
-// valid UTF-8, a read error or the end of the stream ends it. Blocking.
+// Each valid UTF-8 line of `errors` (the first 64 KiB of a longer one, marked as cut)
+// replaces `last_audio_error`; the first line that is not valid UTF-8 ends the diagnostics,
+// and the rest of the stream is read and dropped. A read error or the end of the stream
+// ends it. Blocking.
 void drain_capture_stderr(ByteStream& errors, AudioStats& stats);
 
 // Reads the child's standard output until it ends or the queue closes, then waits for the

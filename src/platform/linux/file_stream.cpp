@@ -1,7 +1,10 @@
 #include "platform/file_stream.hpp"
 
+#include "platform/executable_path.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -62,6 +65,23 @@ Result<Pipe> make_pipe() {
         return system_error("failed to create a pipe", errno);
     }
     return Pipe{FileStream::adopt(ends[0]), FileStream::adopt(ends[1])};
+}
+
+Result<FileStream> open_regular_file(const std::filesystem::path& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return system_error("failed to open " + path_text(path), errno);
+    }
+    FileStream file = FileStream::adopt(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return system_error("failed to inspect " + path_text(path), errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return Error(path_text(path) + " is not a regular file");
+    }
+    return file;
 }
 
 }  // namespace velmora

@@ -1,5 +1,9 @@
 #include "platform/listener_options.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
+
 namespace velmora {
 
 std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor) {
@@ -7,7 +11,17 @@ std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor)
     // second listener on a port that is being listened on.
     boost::system::error_code ec;
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    return ec;
+    if (ec) {
+        return ec;
+    }
+    // Asio opens sockets without close-on-exec; a capture process started later would hold
+    // the listening socket, and connections would still be accepted after the sender died.
+    const int fd = acceptor.native_handle();
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        return std::error_code(errno, std::system_category());
+    }
+    return {};
 }
 
 }  // namespace velmora

@@ -1,11 +1,13 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,14 @@ int open_pipe(PipeEnds& ends) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
         _exit(127);
     }
+    // A group of its own, so that ending the child also ends what it started. (Should the
+    // sender be killed outright, only the death signal above acts: it reaches this child,
+    // and whatever the child started is then its own business.)
+    if (setpgid(0, 0) != 0) {
+        const int error = errno;
+        [[maybe_unused]] auto ignored = write(report, &error, sizeof error);
+        _exit(127);
+    }
     // Both descriptors are above 2, so dup2 gives fresh copies without close-on-exec.
     if (dup2(output, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0) {
         const int error = errno;
@@ -182,12 +192,29 @@ std::string signal_name(int number) {
 }
 
 void ChildTerminator::terminate() const {
-    if (const auto state = state_.lock()) {
+    const auto state = state_.lock();
+    if (!state) {
+        return;
+    }
+    // The child leads its own group (its pid is the group's id), which it shares with what
+    // it started. While a member lives (the child's zombie included, until its owner reaps
+    // it) the id cannot be given to another group.
+    const pid_t group = state->pid;
+    const auto signal_group = [&](int number) {
         std::lock_guard lock(state->mutex);
-        if (!state->reaped) {
-            ::kill(state->pid, SIGKILL);
+        return ::kill(-group, number) == 0;
+    };
+    if (!signal_group(SIGTERM)) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + TERMINATION_GRACE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!signal_group(0)) {
+            return;
         }
     }
+    signal_group(SIGKILL);
 }
 
 void ChildProcess::kill_and_reap() noexcept {
@@ -196,6 +223,7 @@ void ChildProcess::kill_and_reap() noexcept {
     }
     std::lock_guard lock(state_->mutex);
     if (!state_->reaped) {
+        ::kill(-state_->pid, SIGKILL);
         ::kill(state_->pid, SIGKILL);
         int status = 0;
         wait_retrying(state_->pid, &status);
@@ -260,6 +288,11 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
                    candidates, argv.data());
     }
     const int fork_error = errno;
+    if (pid > 0) {
+        // Also from this side, so the group exists before anyone may signal it (EACCES once
+        // the child has already called exec is fine: it made the group itself).
+        setpgid(pid, pid);
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         return Error(os_error_text(fork_error));

@@ -1,5 +1,7 @@
 #include "platform/file_stream.hpp"
 
+#include "platform/executable_path.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -74,6 +76,21 @@ Result<Pipe> make_pipe() {
         return Error("failed to create a pipe", {last_error_text()});
     }
     return Pipe{FileStream::adopt(read_end), FileStream::adopt(write_end)};
+}
+
+Result<FileStream> open_regular_file(const std::filesystem::path& path) {
+    // Sharing everything: the writer of the file must never be locked out by a reader.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Error("failed to open " + path_text(path), {last_error_text()});
+    }
+    FileStream file = FileStream::adopt(handle);
+    // A named pipe or a console device opens like a file; only a disk file is one.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return Error(path_text(path) + " is not a regular file");
+    }
+    return file;
 }
 
 }  // namespace velmora

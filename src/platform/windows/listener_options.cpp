@@ -1,6 +1,7 @@
 #include "platform/listener_options.hpp"
 
 #include <winsock2.h>
+#include <windows.h>
 
 namespace velmora {
 
@@ -11,6 +12,10 @@ std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor)
     if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
         return std::error_code(WSAGetLastError(), std::system_category());
+    }
+    // A capture process started later must not inherit the listening socket.
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(acceptor.native_handle()), HANDLE_FLAG_INHERIT, 0)) {
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     }
     return {};
 }

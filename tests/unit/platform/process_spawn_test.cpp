@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process.hpp"
@@ -150,16 +154,55 @@ TEST(ChildProcess, DiscardingARunningChildKillsAndReapsIt) {
 }
 
 TEST(ChildProcess, TerminatorEndsAChildWhileItsOwnerWaits) {
-    auto spawned = spawn_piped_process(std::vector<std::string>{"sleep", "30"});
+    struct Case {
+        std::vector<std::string> words;
+        int ended_by;
+    };
+    const std::vector<Case> cases = {
+        {{"sleep", "30"}, SIGTERM},
+        // A child that ignores the request is killed once the grace has passed.
+        {{"/bin/sh", "-c", "trap '' TERM; sleep 30"}, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        auto spawned = spawn_piped_process(c.words);
+        ASSERT_TRUE(spawned.ok());
+        const ChildTerminator terminator = spawned->process.terminator();
+        // Give the shell time to set its trap before it is asked to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::thread killer([&] { terminator.terminate(); });
+        const auto status = spawned->process.wait();
+        killer.join();
+        ASSERT_TRUE(status.ok());
+        EXPECT_EQ(status.value(), (ExitStatus{ExitStatus::Kind::signaled, static_cast<std::uint32_t>(c.ended_by)}));
+        // Once waited for, the pid may belong to anyone: the terminator must leave it alone.
+        terminator.terminate();
+    }
+}
+
+TEST(ChildProcess, TerminatorEndsWhatTheChildStartedToo) {
+    // The orphaned grandchild comes to this process, which can then see it end.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    auto spawned = spawn_piped_process(std::vector<std::string>{"/bin/sh", "-c", "sleep 30 & echo $!; wait"});
     ASSERT_TRUE(spawned.ok());
-    const ChildTerminator terminator = spawned->process.terminator();
-    std::thread killer([&] { terminator.terminate(); });
-    const auto status = spawned->process.wait();
-    killer.join();
-    ASSERT_TRUE(status.ok());
-    EXPECT_EQ(status.value(), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
-    // Once waited for, the pid may belong to anyone: the terminator must leave it alone.
-    terminator.terminate();
+    std::array<std::byte, 64> buffer{};
+    auto got = spawned->output.read(buffer);
+    ASSERT_TRUE(got.ok() && got.value() > 0);
+    const auto grandchild = static_cast<pid_t>(std::stol(std::string(reinterpret_cast<const char*>(buffer.data()), got.value())));
+    ASSERT_TRUE(process_exists(grandchild));
+    spawned->process.terminator().terminate();
+    ASSERT_TRUE(spawned->process.wait().ok());
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        int status = 0;
+        ended = ::waitpid(grandchild, &status, WNOHANG) == grandchild;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        ::kill(grandchild, SIGKILL);
+    }
+    EXPECT_TRUE(ended);
 }
 
 TEST(ExitStatusText, NamesCodesAndSignals) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "status/status_overlay.hpp"
@@ -123,6 +126,43 @@ TEST_F(StatusFileOverlay, UnusableFilesChangeNothing) {
     EXPECT_EQ(snapshot, original);
     apply_status_file(snapshot, std::filesystem::temp_directory_path());  // a directory
     EXPECT_EQ(snapshot, original);
+}
+
+TEST_F(StatusFileOverlay, AFifoIsUnreadableAndNeverWaitedFor) {
+    const auto fifo = path_.string() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const StatsSnapshot original = running_snapshot();
+    StatsSnapshot snapshot = original;
+    auto applied = std::async(std::launch::async, [&] { apply_status_file(snapshot, fifo); });
+    const bool prompt = applied.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!prompt) {
+        // Let a reader that waits for a writer go, so that the failing test still ends.
+        std::ofstream(fifo) << "writer";
+    }
+    applied.wait();
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(snapshot, original);
+    std::filesystem::remove(fifo);
+}
+
+TEST_F(StatusFileOverlay, OnlyTheFirst64KiBOfALongFileAreRead) {
+    const std::string e_acute = "\xc3\xa9";
+    const std::string kept = "TCC " + std::string(64 * 1024 - 5, 'x');
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kept + "x", kept + "x"},                                  // exactly the bound
+        {kept + "xy" + std::string(1 << 20, 'z'), kept + "x…"},  // cut there and marked
+        {kept + e_acute + "tail", kept + "…"},                     // never half a character
+    };
+    for (const auto& c : cases) {
+        StatsSnapshot snapshot = running_snapshot();
+        apply_status_file(snapshot, write(c.file));
+        EXPECT_EQ(snapshot.last_audio_error, c.error) << c.file.size();
+        EXPECT_FALSE(snapshot.audio_source_running);
+    }
 }
 
 TEST_F(StatusFileOverlay, ReadAfreshEveryTime) {

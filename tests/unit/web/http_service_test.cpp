@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/support/net_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
@@ -174,13 +180,52 @@ TEST(RouterService, StatusFileIsReadForEveryView) {
     EXPECT_NE(health.find(R"("audio_source_running":true,)"), std::string::npos) << health;
     EXPECT_NE(health.find(R"("last_audio_error":"ok: screenFrames=4 audioBuffers=0"})"), std::string::npos);
 
+    // A change shows within a refresh interval of the file's reader; a bounded wait for it.
     file.write("TCC <denied> & more");
-    page = http_request(service.port(), "GET", "/").body;
-    EXPECT_NE(page.find("캡처 중지됨 · 0 frames · TCC &lt;denied&gt; &amp; more · peak 0.000</p><p>macOS 설정에서"),
-              std::string::npos);
+    const std::string changed = "캡처 중지됨 · 0 frames · TCC &lt;denied&gt; &amp; more · peak 0.000</p><p>macOS 설정에서";
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(StatusFileCache::REFRESH_INTERVAL / 4)) {
+        page = http_request(service.port(), "GET", "/").body;
+        if (page.find(changed) != std::string::npos) {
+            break;
+        }
+    }
+    EXPECT_NE(page.find(changed), std::string::npos);
     health = http_request(service.port(), "GET", "/health").body;
     EXPECT_NE(health.find(R"("audio_source_running":false,)"), std::string::npos) << health;
     EXPECT_TRUE(stats.snapshot().audio_source_running) << "the shared record is never changed";
+}
+
+TEST(RouterService, AStatusFileThatIsAFifoNeverHoldsUpTheViews) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("velmora-web-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::RunningService service(fifo);
+    // Should a reader wait in the FIFO's open all the same, a writer coming and going lets
+    // it go, so that a failing test still ends.
+    struct ReleaseReaders {
+        std::filesystem::path path;
+        ~ReleaseReaders() {
+            if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+                ::close(fd);
+            }
+            std::filesystem::remove(path);
+        }
+    } release{fifo};
+    service.state().stats->set_error("own text");
+    // More parallel views than the service has threads: each one blocked would stall it.
+    std::vector<std::future<HttpReply>> replies;
+    for (int i = 0; i < 4; ++i) {
+        replies.push_back(std::async(std::launch::async, [&, i] {
+            return http_request(service.port(), "GET", i % 2 ? "/health" : "/");
+        }));
+    }
+    for (auto& reply : replies) {
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const HttpReply answer = reply.get();
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_NE(answer.body.find("own text"), std::string::npos);
+    }
 }
 
 TEST(RouterService, KeepAliveAndClose) {

@@ -28,7 +28,7 @@ TEST(DrainCaptureStderr, EachValidLineReplacesTheErrorUntilTheFirstInvalidOne) {
         {{"a\rb\n"}, "a\rb"},                // only a carriage return before the feed goes
         {{"ab", "c\r", "\nd\n"}, "d"},       // lines across reads
         {{"ab", "c\r", "\n"}, "abc"},
-        {{long_line + "\n"}, long_line},     // no length limit, longer than the buffer
+        {{long_line + "\n"}, long_line},     // longer than the buffer
         {{"caf\xc3\xa9\n"}, "caf\xc3\xa9"},
         {{"good\n\xff\xfe\nlater\n"}, "good"},  // diagnostics end at the invalid line
         {{"good\n\xed\xa0\x80\n"}, "good"},     // an encoded surrogate is not UTF-8
@@ -42,6 +42,29 @@ TEST(DrainCaptureStderr, EachValidLineReplacesTheErrorUntilTheFirstInvalidOne) {
         const auto snapshot = stats.snapshot();
         EXPECT_EQ(snapshot.last_audio_error, cases[i].last_error) << "case " << i;
         EXPECT_TRUE(snapshot.audio_source_running) << "case " << i;
+    }
+}
+
+TEST(DrainCaptureStderr, KeepsTheFirst64KiBOfALongLineCutBetweenCharacters) {
+    constexpr std::size_t limit = 64 * 1024;
+    const std::string full(limit, 'x');
+    const std::string e_acute = "\xc3\xa9";
+    const std::string cut = "\xe2\x80\xa6";
+    const std::vector<DiagnosticsCase> cases = {
+        {{full + "\n"}, full},                                    // exactly the limit stays whole
+        {{full + "\r\n"}, full + cut},                           // the carriage return goes over it
+        {{std::string(100 * limit, 'y')}, std::string(limit, 'y') + cut},  // unterminated too
+        {{full, "more", "\n"}, full + cut},                        // over it across reads
+        {{full.substr(1) + e_acute + "z\n"}, full.substr(1) + cut},  // never half a character
+        {{full + "tail\nnext\n"}, "next"},                        // the next line is whole again
+        {{"good\n" + full + "\xff\nlater\n"}, "good"},            // invalid after the cut: ends
+        {{"good\n" + full + e_acute.substr(0, 1), e_acute.substr(1) + "\nlater\n"}, "later"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ScriptedStream stream(cases[i].steps);
+        AudioStats stats;
+        drain_capture_stderr(stream, stats);
+        EXPECT_EQ(stats.snapshot().last_audio_error, cases[i].last_error) << "case " << i;
     }
 }
 
@@ -79,6 +102,14 @@ TEST_F(CaptureCommand, RecordsTheOutputStopAndTheExitCode) {
     EXPECT_EQ(snapshot.last_audio_error, "capture stdout stopped: early eof; capture process exited: exit code: 3");
     EXPECT_EQ(snapshot.audio_frames, 3u);
     EXPECT_EQ(snapshot.audio_bytes, 3 * CHUNK_BYTES);
+}
+
+TEST_F(CaptureCommand, AudioGoesOnAfterAnInvalidDiagnosticLineFollowedByMuchMoreStderr) {
+    // Far more than a pipe holds: a reader that stopped at the invalid line would block the
+    // process before its first block.
+    const auto snapshot = run_to_exit({fixture("invalid_line_then_pcm.sh"), "1000000", "2"}, 2);
+    EXPECT_EQ(snapshot.audio_frames, 2u);
+    EXPECT_EQ(snapshot.last_audio_error, "capture stdout stopped: early eof; capture process exited: exit code: 0");
 }
 
 TEST_F(CaptureCommand, RecordsTheSignalThatEndedTheProcess) {
@@ -141,10 +172,11 @@ TEST_F(CaptureCommand, RuntimeShutdownEndsARunningProcess) {
     ASSERT_TRUE(wait_until([&] { return stats_->snapshot().last_audio_error.has_value(); }));
     const pid_t pid = reported_pid(*stats_->snapshot().last_audio_error);
 
+    // Asked to end first; the fixture does at once.
     runtime_->shutdown();
     ASSERT_TRUE(wait_until([&] { return !stats_->snapshot().audio_source_running; }));
     EXPECT_EQ(stats_->snapshot().last_audio_error,
-              "capture stdout stopped: early eof; capture process exited: signal: 9 (SIGKILL)");
+              "capture stdout stopped: early eof; capture process exited: signal: 15 (SIGTERM)");
     // Waited for, so not even a zombie is left.
     EXPECT_NE(::kill(pid, 0), 0);
 }

@@ -86,7 +86,7 @@ private:
     std::filesystem::path previous_;
 };
 
-TEST(FindCaptureHelper, UsesTheVariableUnchangedAndIgnoresItWhenNotUnicode) {
+TEST(FindCaptureHelper, UsesTheVariableAndIgnoresItWhenNotUnicode) {
     TempDir dir;
     WorkingDirectory cwd(dir.path());
     std::ofstream("fake-helper") << "";
@@ -95,7 +95,7 @@ TEST(FindCaptureHelper, UsesTheVariableUnchangedAndIgnoresItWhenNotUnicode) {
         ScopedEnvironment variable("VELMORA_CAPTURE_HELPER", "fake-helper");
         auto found = find_capture_helper();
         ASSERT_TRUE(found.ok());
-        EXPECT_EQ(found.value(), std::vector<std::string>{"fake-helper"});
+        EXPECT_EQ(found.value(), std::vector<std::string>{"./fake-helper"});
     }
     {
         ScopedEnvironment variable("VELMORA_CAPTURE_HELPER", "\xff");
@@ -104,6 +104,31 @@ TEST(FindCaptureHelper, UsesTheVariableUnchangedAndIgnoresItWhenNotUnicode) {
             EXPECT_NE(found.value(), std::vector<std::string>{"\xff"});
         }
     }
+}
+
+void write_script(const std::filesystem::path& path, std::string_view diagnostic) {
+    std::ofstream(path) << "#!/bin/sh\necho '" << diagnostic << "' >&2\nexec sleep 60\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(FindCaptureHelper, ABareNameStartsTheFileInTheCurrentDirectoryNeverOneFromPath) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "on-path");
+    write_script(dir.path() / "fake-helper", "current directory");
+    write_script(dir.path() / "on-path" / "fake-helper", "found in PATH");
+    WorkingDirectory cwd(dir.path());
+    ScopedEnvironment path("PATH", (dir.path() / "on-path").string() + ":/usr/bin:/bin");
+    ScopedEnvironment variable("VELMORA_CAPTURE_HELPER", "fake-helper");
+    auto runtime = Runtime::create(1);
+    ASSERT_TRUE(runtime.ok());
+    auto stats = std::make_shared<AudioStats>();
+    const SourceRequest request{.capture_command = std::nullopt, .input = InputMode::auto_helper};
+
+    auto receiver = choose_and_start_source(request, stats, *runtime.value());
+    ASSERT_TRUE(receiver.ok()) << receiver.error().one_line();
+    EXPECT_TRUE(wait_until([&] { return stats->snapshot().last_audio_error.has_value(); }));
+    EXPECT_EQ(stats->snapshot().last_audio_error, "current directory");
+    runtime.value()->shutdown();
 }
 
 struct SelectionCase {

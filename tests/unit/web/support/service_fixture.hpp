@@ -44,7 +44,8 @@ inline TestState make_test_state(std::optional<std::filesystem::path> status_fil
     auto stats = std::make_shared<AudioStats>();
     auto tone = std::make_shared<TestToneSwitch>();
     auto shared = std::make_shared<const SharedState>(SharedState{
-        TEST_TOKEN, TEST_PAYLOAD, TEST_SVG, std::move(status_file), publisher, stats, tone});
+        TEST_TOKEN, TEST_PAYLOAD, TEST_SVG,
+        status_file ? std::make_shared<const StatusFileCache>(*status_file) : nullptr, publisher, stats, tone});
     return TestState{std::move(shared), std::move(stats), std::move(tone), std::move(publisher)};
 }
 
