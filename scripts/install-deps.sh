@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing. Usage: install-deps.sh build|test
+# Installs the Debian packages that are missing. Usage: install-deps.sh build|test|windows
 set -euo pipefail
 
 build_packages=(
@@ -14,10 +14,39 @@ test_packages=(
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
   python3 procps
 )
+# The cross toolchain, Wine to run its output, the installer compiler and the tools that unpack
+# Debian source packages (the Windows libraries are built from them).
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64 nsis dpkg-dev zip unzip curl
+)
 
-wanted=("${build_packages[@]}")
-if [[ "${1:-build}" == "test" ]]; then
-  wanted+=("${test_packages[@]}")
+mode="${1:-build}"
+case "$mode" in
+  build) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *) echo "usage: install-deps.sh build|test|windows" >&2; exit 2 ;;
+esac
+
+# The Windows libraries are built from Debian's source packages: the same mirror and suites
+# as the machine's binary entries, written the same way, in a file of their own.
+add_source_entries() {
+  local binary_list=/etc/apt/sources.list.d/debian.sources
+  local source_list=/etc/apt/sources.list.d/debian-src.sources
+  [[ -f "$source_list" || ! -f "$binary_list" ]] && return 1
+  sed 's/^Types: deb$/Types: deb-src/' "$binary_list" | "${sudo_cmd[@]}" tee "$source_list" >/dev/null
+}
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_updated=false
+if [[ "$mode" == "windows" ]] && add_source_entries; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt_updated=true
 fi
 
 missing=()
@@ -30,10 +59,7 @@ if ((${#missing[@]} == 0)); then
 fi
 
 echo "Installing: ${missing[*]}" >&2
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
+if [[ "$apt_updated" == false ]]; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

@@ -74,21 +74,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
 
         if (auto* accepted = std::get_if<StreamAccepted>(&outcome)) {
             // The stream goes on without the strand (whose hand-over on every completion is most
-            // of the cost of a message), so its socket moves to the plain executor.
-            asio::ip::tcp::socket released = stream.release_socket();
-            const auto endpoint = released.local_endpoint(ec);
-            if (ec) {
-                co_return;
-            }
-            const auto handle = released.release(ec);
-            if (ec) {
-                co_return;
-            }
-            asio::ip::tcp::socket streaming(stream_executor);
-            streaming.assign(endpoint.protocol(), handle, ec);
-            if (ec) {
-                co_return;
-            }
+            // of the cost of a message): its coroutine runs on the plain executor, which is where
+            // every completion of the socket is then delivered. The socket object itself moves
+            // over; releasing its descriptor and assigning it anew would need a system call that
+            // Windows does not always offer for sockets.
+            asio::ip::tcp::socket streaming = stream.release_socket();
             asio::co_spawn(stream_executor,
                            run_stream_connection(std::move(streaming), std::move(request),
                                                  std::move(accepted->receiver)),
