@@ -3,7 +3,8 @@
 if(WIN32)
   velmora_glob(CAPTURE_OS_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows)
   target_sources(velmora_capture PRIVATE ${CAPTURE_OS_SOURCES})
-  target_link_libraries(velmora_capture PRIVATE ole32 uuid)
+  # The WASAPI capture client is shared with the sender's input device source.
+  target_link_libraries(velmora_capture PRIVATE velmora_platform)
   add_executable(velmora-windows-capture WIN32 main.cpp)
   target_link_libraries(velmora-windows-capture PRIVATE velmora_capture velmora_warnings)
 else()

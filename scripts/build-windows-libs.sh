@@ -12,7 +12,7 @@ cc="$cross-gcc-posix"
 cxx="$cross-g++-posix"
 
 # Source package name and the upstream version we build against.
-packages=(imgui=1.86 glfw3=3.3.8 qr-code-generator=1.8.0 libstb=0.0~git20220908)
+packages=(imgui=1.86 glfw3=3.3.8 qr-code-generator=1.8.0 libstb=0.0~git20220908 googletest=1.12)
 
 candidate_version() {  # source package name -> newest Debian version with the wanted upstream
   local name=$1 upstream=$2
@@ -78,6 +78,7 @@ stb_src=${source_dir[libstb]}
 imgui_src=${source_dir[imgui]}
 glfw_src=${source_dir[glfw3]}
 qr_src=${source_dir[qr-code-generator]}
+gtest_src=${source_dir[googletest]}
 
 opt=(-O2 -DNDEBUG)
 
@@ -103,6 +104,13 @@ cmake -S "$glfw_src" -B glfw -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER_LAUNCHER= >glfw.log 2>&1 || { cat glfw.log >&2; exit 1; }
 cmake --build glfw -j "$jobs" >>glfw.log 2>&1 || { cat glfw.log >&2; exit 1; }
 cmake --install glfw >>glfw.log 2>&1
+
+# GoogleTest and GoogleMock for the unit tests that run under Wine.
+cmake -S "$gtest_src" -B gtest -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >gtest.log 2>&1 || { cat gtest.log >&2; exit 1; }
+cmake --build gtest -j "$jobs" >>gtest.log 2>&1 || { cat gtest.log >&2; exit 1; }
+cmake --install gtest >>gtest.log 2>&1
 
 # Dear ImGui: the core and the GLFW and OpenGL 3 backends, with stb from the library above
 # (the way Debian builds it).
@@ -143,7 +151,7 @@ prefix=$prefix
 Name: qrcodegencpp
 Description: QR Code generator library (C++)
 Version: ${pinned[2]#*=}
-Cflags: -I\${prefix}/include/qrcodegen
+Cflags: -I\${prefix}/include -I\${prefix}/include/qrcodegen
 Libs: -L\${prefix}/lib -lqrcodegencpp
 EOF
 
