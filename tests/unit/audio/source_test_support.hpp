@@ -21,6 +21,7 @@
 #include "audio/chunk_queue.hpp"
 #include "hub_io_support.hpp"
 #include "platform/file_stream.hpp"
+#include "support/test_platform.hpp"
 
 namespace velmora::source_testing {
 
@@ -159,10 +160,7 @@ inline std::string fixture(std::string_view name) {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-sources-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
+    TempDir() : path_(test::make_temp_directory("velmora-sources-")) {}
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
@@ -182,20 +180,12 @@ public:
         if (const char* old = std::getenv(name)) {
             previous_ = old;
         }
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
+        test::set_environment(name, value);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
+        test::set_environment(name_, previous_);
     }
 
 private:
