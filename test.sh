@@ -33,4 +33,7 @@ cmake --build build-tsan -j "$jobs" --target velmora_pipeline_race_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velmora_pipeline_race_tests \
   --gtest_filter='Hub/HubScenario.*:HubWaiting.*:ForwardChunks.*:ChunkQueue.*:TestToneTask.*' || status=$?
 
+# The Windows programs: cross-built, unit-tested and driven end to end under Wine.
+scripts/test-windows.sh build || status=$?
+
 exit "$status"

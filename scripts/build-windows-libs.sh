@@ -160,6 +160,18 @@ EOF
 mkdir -p "$prefix/boost-include"
 ln -s /usr/include/boost "$prefix/boost-include/boost"
 
+# The licences of what the programs link statically, shipped with them.
+mkdir -p "$prefix/licenses"
+cp "$imgui_src/LICENSE.txt" "$prefix/licenses/imgui.txt"
+cp "$glfw_src/LICENSE.md" "$prefix/licenses/glfw.txt"
+cp "$stb_src/LICENSE" "$prefix/licenses/stb.txt"
+sed -n '1,/^ \*\//p' "$qr_src/cpp/qrcodegen.cpp" >"$prefix/licenses/qrcodegen.txt"
+for runtime in gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev; do
+  if [[ -f "/usr/share/doc/$runtime/copyright" ]]; then
+    cp "/usr/share/doc/$runtime/copyright" "$prefix/licenses/$runtime.txt"
+  fi
+done
+
 printf '%s\n' "${pinned[@]}" >"$prefix/versions.txt"
 touch "$prefix/.complete"
 echo "$prefix"

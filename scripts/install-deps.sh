@@ -18,7 +18,7 @@ test_packages=(
 # Debian source packages (the Windows libraries are built from them).
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine64 nsis dpkg-dev zip unzip curl
+  wine64 nsis dpkg-dev zip unzip imagemagick
 )
 
 mode="${1:-build}"

@@ -53,6 +53,16 @@ std::filesystem::path build_program(std::string_view name) {
     return std::filesystem::path(VELMORA_BUILD_DIR) / std::string(name);
 }
 
+std::vector<std::string> program_command(const std::filesystem::path& program) {
+    std::vector<std::string> command;
+    if (const char* launcher = std::getenv("VELMORA_TEST_EXE_LAUNCHER");
+        launcher && *launcher && program.extension() == ".exe") {
+        command.emplace_back(launcher);
+    }
+    command.push_back(program.string());
+    return command;
+}
+
 bool testing_windows_programs() {
     const char* suffix = std::getenv("VELMORA_TEST_PROGRAM_SUFFIX");
     return suffix && std::string_view(suffix) == ".exe";
@@ -79,12 +89,7 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     // A Windows program runs through the launcher (Wine) when one is given.
-    std::vector<std::string> argv_text;
-    if (const char* launcher = std::getenv("VELMORA_TEST_EXE_LAUNCHER");
-        launcher && *launcher && program.extension() == ".exe") {
-        argv_text.emplace_back(launcher);
-    }
-    argv_text.push_back(program.string());
+    std::vector<std::string> argv_text = program_command(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) {

@@ -60,6 +60,9 @@ private:
 // (with VELMORA_TEST_PROGRAM_SUFFIX, e.g. ".exe"), which runs through VELMORA_TEST_EXE_LAUNCHER.
 std::filesystem::path build_program(std::string_view name);
 
+// What starts `program`: the launcher first when the program needs one.
+std::vector<std::string> program_command(const std::filesystem::path& program);
+
 // True when the programs under test are the Windows ones.
 bool testing_windows_programs();
 
