@@ -174,4 +174,10 @@ done
 
 printf '%s\n' "${pinned[@]}" >"$prefix/versions.txt"
 touch "$prefix/.complete"
+# Prefixes of earlier versions or recipes are of no further use.
+for old in "$cache_root"/mingw-*; do
+  if [[ "$old" != "$prefix" && -f "$old/.complete" ]]; then
+    rm -rf "$old"
+  fi
+done
 echo "$prefix"

@@ -21,9 +21,40 @@ ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)" |
 # The same end-to-end tests as on Linux, with the Windows programs under Wine. Left out:
 # what needs Linux itself (PulseAudio, the Linux helper, signals, shell fixtures, the window
 # tests' X tools on Linux programs).
-e2e_filter='SenderStartup.*:SilentSender.*:MockSender.*:StdinSource.*'
+e2e_filter='SenderStartup.*:SilentSender.*:MockSender.*:StdinSource.*:CaptureProgram.*'
 VELMORA_TEST_PROGRAM_DIR="$PWD/build-windows" VELMORA_TEST_PROGRAM_SUFFIX=.exe \
   VELMORA_TEST_EXE_LAUNCHER="$VELMORA_WINE" \
   "$linux_build/velmora_e2e_tests" --gtest_filter="$e2e_filter" || status=$?
+
+# Shipping: the zip and the installer, then a silent install under Wine, the installed
+# sender serving and streaming, and a silent uninstall that leaves nothing behind.
+scripts/package-windows.sh >/dev/null
+version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+unzip -l "dist/velmora-$version-windows-x64.zip" | grep -q "velmora-windows-capture.exe" || {
+  echo "test-windows: the zip lacks the capture helper" >&2
+  status=1
+}
+install_dir="$WINEPREFIX/drive_c/Velmora"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
+check() {  # description, command...
+  local what=$1
+  shift
+  if ! "$@" >/dev/null 2>&1; then
+    echo "test-windows: installer check failed: $what" >&2
+    status=1
+  fi
+}
+"$VELMORA_WINE" "dist/velmora-$version-setup.exe" /S '/D=C:\Velmora' || status=$?
+check "both programs installed" test -f "$install_dir/velmora-sender.exe" -a -f "$install_dir/velmora-windows-capture.exe"
+check "Start-menu entry" test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+check "uninstaller registered" "$VELMORA_WINE" reg query "$uninstall_key" /v UninstallString
+VELMORA_TEST_PROGRAM_DIR="$install_dir" VELMORA_TEST_PROGRAM_SUFFIX=.exe VELMORA_TEST_EXE_LAUNCHER="$VELMORA_WINE" \
+  "$linux_build/velmora_e2e_tests" --gtest_filter='MockSender.*:SenderStartup.PrintsReadyLinesThenServesAtOnce' ||
+  status=$?
+# _?= runs the uninstaller in place, so the call returns when it is done.
+"$VELMORA_WINE" 'C:\Velmora\uninstall.exe' /S '_?=C:\Velmora' || status=$?
+check "programs removed" test ! -e "$install_dir/velmora-sender.exe" -a ! -e "$install_dir/velmora-windows-capture.exe"
+check "Start-menu entry removed" test ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+check "uninstaller unregistered" bash -c "! '$VELMORA_WINE' reg query '$uninstall_key'"
 
 exit "$status"

@@ -17,6 +17,9 @@ std::filesystem::path make_temp_directory(std::string_view prefix);
 // Sets `name` to `value` in this process's environment, or removes it for nothing.
 void set_environment(const char* name, const std::optional<std::string>& value);
 
+// Standard output and error carry bytes unchanged (no line-end translation).
+void use_binary_standard_streams();
+
 // An errno value of the C library and the text os_error_text gives for it.
 struct ErrnoExample {
     int number;

@@ -68,6 +68,15 @@ bool testing_windows_programs() {
     return suffix && std::string_view(suffix) == ".exe";
 }
 
+std::string path_for_programs(const std::filesystem::path& path) {
+    std::string text = std::filesystem::absolute(path).string();
+    if (!testing_windows_programs()) {
+        return text;
+    }
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return "Z:" + text;
+}
+
 std::string address_in_use_cause() {
     if (testing_windows_programs()) {
         return R"([^\n]+ \(os error (10048|10013)\))";

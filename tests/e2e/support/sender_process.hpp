@@ -63,6 +63,10 @@ std::filesystem::path build_program(std::string_view name);
 // What starts `program`: the launcher first when the program needs one.
 std::vector<std::string> program_command(const std::filesystem::path& program);
 
+// `path` as the programs under test name files: unchanged on Linux, as Wine's Z: drive
+// shows the Linux file system for the Windows programs.
+std::string path_for_programs(const std::filesystem::path& path);
+
 // True when the programs under test are the Windows ones.
 bool testing_windows_programs();
 

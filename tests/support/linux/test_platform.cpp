@@ -21,6 +21,8 @@ void set_environment(const char* name, const std::optional<std::string>& value) 
     }
 }
 
+void use_binary_standard_streams() {}
+
 ErrnoExample errno_example() { return {EADDRINUSE, "Address already in use (os error 98)"}; }
 
 std::error_code connection_refused_code() { return {ECONNREFUSED, std::system_category()}; }

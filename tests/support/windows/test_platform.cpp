@@ -3,7 +3,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -28,6 +32,11 @@ void set_environment(const char* name, const std::optional<std::string>& value) 
     // that the tests start inherit the system's, so both change.
     ::_putenv_s(name, value ? value->c_str() : "");
     ::SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+}
+
+void use_binary_standard_streams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 // The Windows C runtime knows only the classic errno values by name.
