@@ -57,4 +57,5 @@ check "programs removed" test ! -e "$install_dir/velmora-sender.exe" -a ! -e "$i
 check "Start-menu entry removed" test ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
 check "uninstaller unregistered" bash -c "! '$VELMORA_WINE' reg query '$uninstall_key'"
 
+echo "test-windows: finished in ${SECONDS}s with status $status" >&2
 exit "$status"

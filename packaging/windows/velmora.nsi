@@ -5,6 +5,7 @@
 ; makensis -DVERSION=x.y.z -DSTAGE=<dir with the files> -DOUTFILE=<setup.exe> velmora.nsi
 
 Unicode true
+Target amd64-unicode
 !include "x64.nsh"
 
 !define PRODUCT "Velmora"

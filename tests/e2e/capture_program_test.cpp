@@ -69,6 +69,17 @@ bool process_with_argument_running(const std::string& text) {
     return false;
 }
 
+std::string json_escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
 std::string fake_capture() { return path_for_programs(build_program("velmora_fake_capture")); }
 
 TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
@@ -125,8 +136,8 @@ TEST(CaptureProgram, TheHelperVariableNamesTheProgramToRun) {
     SenderProcess sender({"--no-gui", "--port", "0"}, {"VELMORA_CAPTURE_HELPER=" + fake_capture()});
     const ReadyLines& ready = sender.wait_ready();
     std::string last;
-    EXPECT_TRUE(wait_for_health(ready.port, "exit code: 2", last)) << last;
-    EXPECT_NE(last.find("usage: velmora_fake_capture"), std::string::npos) << last;
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 2", last)) << last;
+    EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(fake_capture()) + "\""), std::string::npos) << last;
 }
 
 // Wine offers no loopback recording of a playback device, which makes the real helper's
@@ -139,8 +150,10 @@ TEST(CaptureProgram, TheWindowsHelperThatCannotRecordReportsWhy) {
     const ReadyLines& ready = sender.wait_ready();
     std::string last;
     EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 1", last)) << last;
-    EXPECT_NE(last.find("Error: failed to "), std::string::npos) << last;
-    EXPECT_EQ(last.find("velmora-windows-capture started"), std::string::npos) << last;
+    // The report's last line, the Windows error in the helper's "(0x8XXXXXXX)" form, stays
+    // in front of the exit.
+    EXPECT_NE(last.find(" (0x8"), std::string::npos) << last;
+    EXPECT_NE(last.find("velmora-windows-capture.exe\""), std::string::npos) << last;
 }
 
 }  // namespace
