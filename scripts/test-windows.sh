@@ -30,10 +30,13 @@ VELMORA_TEST_PROGRAM_DIR="$PWD/build-windows" VELMORA_TEST_PROGRAM_SUFFIX=.exe \
 # sender serving and streaming, and a silent uninstall that leaves nothing behind.
 scripts/package-windows.sh >/dev/null
 version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-unzip -l "dist/velmora-$version-windows-x64.zip" | grep -q "velmora-windows-capture.exe" || {
-  echo "test-windows: the zip lacks the capture helper" >&2
-  status=1
-}
+listing=$(unzip -l "dist/velmora-$version-windows-x64.zip")
+for packed in velmora-sender.exe velmora-windows-capture.exe README.md licenses/imgui.txt; do
+  if [[ "$listing" != *"$packed"* ]]; then
+    echo "test-windows: the zip lacks $packed" >&2
+    status=1
+  fi
+done
 install_dir="$WINEPREFIX/drive_c/Velmora"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
 check() {  # description, command...

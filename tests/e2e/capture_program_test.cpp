@@ -85,16 +85,21 @@ std::string fake_capture() { return path_for_programs(build_program("velmora_fak
 TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
     ScratchDir dir;
     const auto data = dir.path() / "audio.raw";
-    const auto trigger = dir.path() / "end";
+    const auto start = dir.path() / "start";
+    const auto end = dir.path() / "end";
     const std::string input = numbered_bytes(BLOCK * 3 + 77);
     std::ofstream(data, std::ios::binary) << input;
-    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(trigger);
+    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(start) +
+                                " " + path_for_programs(end);
     SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
     const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "fake capture running", last)) << last;
     WsClient client(ready.port, "/ws?token=" + ready.token);
     ASSERT_TRUE(client.open());
-    ASSERT_TRUE(client.read_frame().has_value());  // the format message
+    ASSERT_TRUE(client.read_frame().has_value());  // the format message: from now on every chunk arrives
 
+    std::ofstream(start) << "";
     std::string audio;
     for (int i = 0; i < 3; ++i) {
         const auto frame = client.read_frame();
@@ -102,10 +107,8 @@ TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
         audio += frame->payload;
     }
     EXPECT_TRUE(audio == input.substr(0, BLOCK * 3));
-    std::string last;
-    EXPECT_TRUE(wait_for_health(ready.port, "fake capture running", last)) << last;
 
-    std::ofstream(trigger) << "";
+    std::ofstream(end) << "";
     EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 3", last)) << last;
     EXPECT_NE(last.find("\"audio_source_running\":false"), std::string::npos) << last;
 }
@@ -115,7 +118,8 @@ TEST(CaptureProgram, EndsWithTheSender) {
     const auto data = dir.path() / "audio.raw";
     const auto never = dir.path() / "never";
     std::ofstream(data, std::ios::binary) << numbered_bytes(BLOCK);
-    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(never);
+    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(never) +
+                                " " + path_for_programs(never);
     {
         SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
         const ReadyLines& ready = sender.wait_ready();
@@ -141,18 +145,24 @@ TEST(CaptureProgram, TheHelperVariableNamesTheProgramToRun) {
 }
 
 // Wine offers no loopback recording of a playback device, which makes the real helper's
-// start-up fail the way a PC without a playback device does: the sender shows why.
+// start-up fail the way a PC without a playback device does: it reports the failed step and
+// ends with status 1, and the sender shows that end.
 TEST(CaptureProgram, TheWindowsHelperThatCannotRecordReportsWhy) {
     if (!testing_windows_programs()) {
         GTEST_SKIP() << "the Windows helper runs only with the Windows programs";
     }
+    ChildProcess helper(build_program("velmora-windows-capture"), {});
+    EXPECT_EQ(helper.read_stdout_to_end(30s), "");
+    EXPECT_EQ(helper.wait_exit(30s), 1);
+    const std::string report = helper.stderr_text();
+    EXPECT_EQ(report.rfind("Error: failed to ", 0), 0u) << report;
+    EXPECT_NE(report.find("Windows returned an error: "), std::string::npos) << report;
+    EXPECT_EQ(report.find("velmora-windows-capture started"), std::string::npos) << report;
+
     SenderProcess sender({"--no-gui", "--port", "0"});  // auto: the helper next to the sender
     const ReadyLines& ready = sender.wait_ready();
     std::string last;
     EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 1", last)) << last;
-    // The report's last line, the Windows error in the helper's "(0x8XXXXXXX)" form, stays
-    // in front of the exit.
-    EXPECT_NE(last.find(" (0x8"), std::string::npos) << last;
     EXPECT_NE(last.find("velmora-windows-capture.exe\""), std::string::npos) << last;
 }
 
