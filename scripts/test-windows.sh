@@ -16,11 +16,14 @@ trap 'stop_wine || true' EXIT
 start_wine
 
 status=0
-# The tone task's overdue-tick test drives a manual clock through Asio's timer queue, which
-# under Wine waits out each step in real time (from 47 s on a quiet machine to over 6 minutes
-# on a busy one); the logic is the same on both OSes and that test runs on Linux.
+# Two tests stay with Linux, where they run the same code: the tone task's overdue-tick test
+# drives a manual clock through Asio's timer queue, which under Wine waits out each step in
+# real time (47 s on a quiet machine, over 6 minutes on a busy one); the stalled-receiver test
+# needs the loopback send buffer to fill, which Wine's socket layer does not always let happen
+# within the test's bound.
 ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)" \
-  -E 'TestToneTask\.OverdueTicksFireBackToBackWithoutShiftingTheSchedule' || status=$?
+  -E 'TestToneTask\.OverdueTicksFireBackToBackWithoutShiftingTheSchedule|StreamService\.StalledReceiverIsDroppedWhileAHealthyOneGetsEverything' ||
+  status=$?
 
 # The same end-to-end tests as on Linux, with the Windows programs under Wine. Left out:
 # what needs Linux itself (PulseAudio, the Linux helper, signals, shell fixtures, the window

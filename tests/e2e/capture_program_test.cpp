@@ -155,7 +155,8 @@ TEST(CaptureProgram, TheWindowsHelperThatCannotRecordReportsWhy) {
     EXPECT_EQ(helper.read_stdout_to_end(30s), "");
     EXPECT_EQ(helper.wait_exit(30s), 1);
     const std::string report = helper.stderr_text();
-    EXPECT_EQ(report.rfind("Error: failed to ", 0), 0u) << report;
+    // Wine may put lines of its own (its sound drivers) in front of the report.
+    EXPECT_NE(report.find("Error: failed to "), std::string::npos) << report;
     EXPECT_NE(report.find("Windows returned an error: "), std::string::npos) << report;
     EXPECT_EQ(report.find("velmora-windows-capture started"), std::string::npos) << report;
 
