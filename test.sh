@@ -103,4 +103,7 @@ if [ "$status" -eq 0 ]; then
   rm -rf "$fuzz_dir"
 fi
 
+# The Windows programs: cross-built, unit-tested and driven end to end under Wine.
+scripts/test-windows.sh build || status=$?
+
 exit "$status"

@@ -5,13 +5,22 @@
 
 namespace velmora::capture {
 
-void ByteQueue::append(std::span<const std::byte> bytes) {
+void ByteQueue::compact() {
     // Move the remainder to the front first, so appending stays within the reserve.
     if (front_ > 0) {
         storage_.erase(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(front_));
         front_ = 0;
     }
+}
+
+void ByteQueue::append(std::span<const std::byte> bytes) {
+    compact();
     storage_.insert(storage_.end(), bytes.begin(), bytes.end());
+}
+
+void ByteQueue::append_zeros(std::size_t count) {
+    compact();
+    storage_.insert(storage_.end(), count, std::byte{0});
 }
 
 void ByteQueue::take_front(std::span<std::byte> out) {

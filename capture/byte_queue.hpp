@@ -16,11 +16,14 @@ public:
     std::size_t size() const noexcept { return storage_.size() - front_; }
 
     void append(std::span<const std::byte> bytes);
+    void append_zeros(std::size_t count);
 
     // Copies the first out.size() bytes into `out` and drops them. Needs size() >= out.size().
     void take_front(std::span<std::byte> out);
 
 private:
+    void compact();
+
     std::vector<std::byte> storage_;
     std::size_t front_ = 0;  // bytes already taken from the start of storage_
 };

@@ -15,6 +15,14 @@ bool is_wait_timeout(const Error& error) {
 
 }  // namespace
 
+void queue_packet(ByteQueue& queue, const CapturedPacket& packet) {
+    if (packet.silent) {
+        queue.append_zeros(packet.bytes.size());
+    } else {
+        queue.append(packet.bytes);
+    }
+}
+
 Error capture_until_failure(CaptureBackend& backend, OutputSink& output, std::ostream& diagnostics) {
     auto buffer_frames = backend.open();
     if (!buffer_frames) {

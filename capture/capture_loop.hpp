@@ -21,6 +21,17 @@ constexpr std::size_t queue_reserve_bytes(std::size_t buffer_frames) {
     return 16 * buffer_frames + 2 * BLOCK_BYTES;
 }
 
+// A packet as the audio engine hands it over.
+struct CapturedPacket {
+    std::span<const std::byte> bytes;
+    // The engine flags silence without promising that the buffer holds it.
+    bool silent = false;
+};
+
+// Appends the packet's frames to `queue`: its bytes, or as many zero bytes for a packet
+// flagged silent (whatever its buffer holds would otherwise reach the listener).
+void queue_packet(ByteQueue& queue, const CapturedPacket& packet);
+
 // One way of recording what the machine plays (WASAPI loopback, a PulseAudio monitor, a fake).
 // Errors come back with the message of the step that failed.
 class CaptureBackend {
@@ -32,7 +43,7 @@ public:
     // Opens the loopback stream; gives the engine's buffer size B in frames.
     virtual Result<std::size_t> open() = 0;
     virtual Result<void> start() = 0;
-    // Appends at most one packet, its bytes unchanged, to the back of `queue`.
+    // Appends at most one packet to the back of `queue` (see queue_packet).
     // Appending nothing means no packet was ready.
     virtual Result<void> read_packet(ByteQueue& queue) = 0;
     // Waits until the next packet may be ready. An error whose message says "timed out"

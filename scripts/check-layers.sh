@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header from a layer above its own. The layers, lowest first:
 #   core -> platform -> audio -> pairing -> status -> web -> listen -> gui -> app
-# The capture helpers stand on core alone, plus two header-only sets of constants they share with
-# the sender: the wire format (audio/pcm_format.hpp) and the capture fragment.
+# The capture helpers stand on core and the platform layer (the WASAPI capture client is shared
+# with the Windows input device), plus two header-only sets of constants they share with the
+# sender: the wire format (audio/pcm_format.hpp) and the capture fragment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +37,7 @@ done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0)
 while IFS= read -r -d '' file; do
   while IFS= read -r included; do
     case "$included" in
-      capture/* | core/* | audio/pcm_format.hpp | audio/capture_fragment.hpp) ;;
+      capture/* | core/* | platform/* | audio/pcm_format.hpp | audio/capture_fragment.hpp) ;;
       *) [[ $(rank_of "${included%%/*}") -ge 0 ]] && report "$file" "$included" ;;
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

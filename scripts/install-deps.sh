@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing. Usage: install-deps.sh build|package|test
+# Installs the Debian packages that are missing. Usage: install-deps.sh build|package|test|windows
 set -euo pipefail
 
 build_packages=(
@@ -22,12 +22,41 @@ package_packages=(
   imagemagick dpkg-dev file gzip
   lintian desktop-file-utils appstream man-db systemd
 )
+# The cross toolchain, Wine to run its output, the installer compiler and the tools that unpack
+# Debian source packages (the Windows libraries are built from them).
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64 nsis dpkg-dev zip unzip imagemagick
+)
 
-wanted=("${build_packages[@]}")
-case "${1:-build}" in
-  package) wanted+=("${package_packages[@]}") ;;
-  test) wanted+=("${test_packages[@]}" "${package_packages[@]}") ;;
+mode="${1:-build}"
+case "$mode" in
+  build) wanted=("${build_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *) echo "usage: install-deps.sh build|package|test|windows" >&2; exit 2 ;;
 esac
+
+# The Windows libraries are built from Debian's source packages: the same mirror and suites
+# as the machine's binary entries, written the same way, in a file of their own.
+add_source_entries() {
+  local binary_list=/etc/apt/sources.list.d/debian.sources
+  local source_list=/etc/apt/sources.list.d/debian-src.sources
+  [[ -f "$source_list" || ! -f "$binary_list" ]] && return 1
+  sed 's/^Types: deb$/Types: deb-src/' "$binary_list" | "${sudo_cmd[@]}" tee "$source_list" >/dev/null
+}
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_updated=false
+if [[ "$mode" == "windows" ]] && add_source_entries; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt_updated=true
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -35,7 +64,7 @@ for package in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
 # The browser tests run on Node; a machine may have Node from elsewhere, which then serves.
-if [[ "${1:-build}" == "test" ]] && ! command -v npm >/dev/null; then
+if [[ "$mode" == "test" ]] && ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi
 if ((${#missing[@]} == 0)); then
@@ -43,10 +72,7 @@ if ((${#missing[@]} == 0)); then
 fi
 
 echo "Installing: ${missing[*]}" >&2
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
+if [[ "$apt_updated" == false ]]; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

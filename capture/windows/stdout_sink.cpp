@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "capture/capture_loop.hpp"
@@ -52,7 +57,10 @@ private:
 
 }  // namespace
 
-void prepare_helper_process() {}
+void prepare_helper_process() {
+    // The diagnostic lines end with a single line feed, not the C runtime's CR LF.
+    _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::unique_ptr<OutputSink> make_stdout_sink() {
     return std::make_unique<HandleOutputSink>(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -19,6 +19,8 @@
 namespace velmora {
 
 int run_sender(int argc, char** argv) {
+    // Before the first line goes out: the usage text and option errors are output too.
+    prepare_sender_process();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto outcome = parse_command_line(args);
     if (std::holds_alternative<HelpRequested>(outcome)) {
@@ -37,7 +39,6 @@ int run_sender(int argc, char** argv) {
     }
     const SenderConfig config = std::get<SenderConfig>(std::move(outcome));
 
-    prepare_sender_process();
     auto runtime = Runtime::create();
     if (!runtime) {
         return report_fatal(runtime.error());

@@ -1,8 +1,9 @@
 #include "core/error.hpp"
 
-#include <cstring>
 #include <cstdio>
 #include <string_view>
+
+#include "core/system_message.hpp"
 
 namespace velmora {
 
@@ -24,14 +25,11 @@ std::string Error::one_line() const {
 }
 
 std::string os_error_text(int errnum) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(errnum, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+    return errno_message(errnum) + " (os error " + std::to_string(errnum) + ")";
 }
 
 std::string os_error_text(const std::error_code& code) {
-    return code.message() + " (os error " + std::to_string(code.value()) + ")";
+    return system_message(code) + " (os error " + std::to_string(code.value()) + ")";
 }
 
 Error system_error(std::string context, int errnum) {

@@ -1,46 +1,24 @@
 #include "gui/font_set.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <utility>
-
-#include "gui/font_lookup.hpp"
 #include "gui/theme.hpp"
+#include "platform/font_lookup.hpp"
 
 namespace velmora::gui {
-namespace {
-
-std::optional<std::vector<unsigned char>> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || bytes.empty()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-}  // namespace
 
 FontSet FontSet::discover(float heading_size) {
     FontSet set;
     set.heading_size_ = heading_size;
-    auto load = [](const std::optional<FontFace>& face) -> std::optional<FaceData> {
+    auto load = [](std::optional<FontFace> face) -> std::optional<FaceData> {
         if (!face) {
             return std::nullopt;
         }
-        auto bytes = read_file(face->file);
-        if (!bytes) {
-            return std::nullopt;
-        }
-        return FaceData{std::move(*bytes), face->index};
+        return FaceData{std::move(face->bytes), face->index};
     };
-    const auto hangul = find_hangul_face();
-    set.body_data_ = load(hangul);
-    if (hangul && set.body_data_) {
-        set.bold_data_ = load(find_bold_face(hangul->family));
+    auto hangul = find_hangul_face();
+    const std::string family = hangul ? hangul->family : std::string();
+    set.body_data_ = load(std::move(hangul));
+    if (set.body_data_) {
+        set.bold_data_ = load(find_bold_face(family));
     }
     set.mono_data_ = load(find_monospace_face());
     return set;

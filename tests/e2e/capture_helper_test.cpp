@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "e2e/capture_pulse_tools.hpp"
+#include "test_paths.h"
 
 namespace velmora::test {
 namespace {

@@ -14,6 +14,7 @@
 #include "e2e/capture_pulse_tools.hpp"
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "test_paths.h"
 
 namespace velmora::test {
 namespace {

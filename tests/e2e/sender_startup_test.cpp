@@ -11,6 +11,7 @@
 
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "test_paths.h"
 
 namespace velmora {
 namespace {
@@ -102,8 +103,9 @@ TEST(SenderStartup, ABusyPortEndsWithTheBindReport) {
     const auto second = run_to_end({"--no-gui", "--input", "mock", "--port", port});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "Error: failed to bind 0.0.0.0:" + port +
-                              "\n\nCaused by:\n    Address already in use (os error 98)\n");
+    EXPECT_TRUE(std::regex_match(second.err, std::regex("Error: failed to bind 0\\.0\\.0\\.0:" + port +
+                                                         "\n\nCaused by:\n    " + test::address_in_use_cause() + "\n")))
+        << second.err;
     // The first instance is unaffected.
     EXPECT_EQ(test::http_request(first.ready().port, "GET", "/health").status, 200u);
 }

@@ -13,6 +13,7 @@
 #include "e2e/support/capture_child.hpp"
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "test_paths.h"
 
 namespace velmora::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.h"
 
 namespace velmora::test {
 namespace {
@@ -117,13 +118,15 @@ public:
 private:
     static std::vector<std::string> shell_arguments(const std::string& redirection,
                                                     const std::vector<std::string>& args) {
+        std::vector<std::string> program = program_command(build_program("velmora-sender"));
+        program.insert(program.end(), args.begin(), args.end());
         std::string command = "exec \"$0\"";
-        for (std::size_t i = 1; i <= args.size(); ++i) {
+        for (std::size_t i = 1; i < program.size(); ++i) {
             command += " \"${" + std::to_string(i) + "}\"";
         }
         command += " " + redirection;
-        std::vector<std::string> shell_args{"-c", command, build_program("velmora-sender").string()};
-        shell_args.insert(shell_args.end(), args.begin(), args.end());
+        std::vector<std::string> shell_args{"-c", command};
+        shell_args.insert(shell_args.end(), program.begin(), program.end());
         return shell_args;
     }
 };
@@ -158,6 +161,11 @@ TEST(StdinSource, StreamsStandardInputUnchangedToAReceiver) {
 TEST(StdinSource, StopsAtOnceWithoutStandardInput) {
     for (const std::string redirection : {"<&-", "< /dev/null"}) {
         SCOPED_TRACE(redirection);
+        // A closed descriptor 0 is a Unix notion; Wine turns it into a handle of its own
+        // rather than the absent handle Windows gives a program started without input.
+        if (redirection == "<&-" && testing_windows_programs()) {
+            continue;
+        }
         ShelledSender sender(redirection, {"--no-gui", "--input", "stdin", "--port", "0"});
         const ReadyLines ready = sender.wait_ready();
         ASSERT_NE(ready.port, 0);

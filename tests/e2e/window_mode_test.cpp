@@ -22,6 +22,7 @@
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "gui_harness.hpp"
+#include "test_paths.h"
 
 namespace velmora::test {
 namespace {

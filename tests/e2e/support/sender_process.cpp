@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "e2e/support/net_client.hpp"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -45,7 +46,43 @@ int status_to_exit(int status) {
 }  // namespace
 
 std::filesystem::path build_program(std::string_view name) {
+    // The same tests drive another build's programs (the Windows ones under Wine) when told.
+    if (const char* dir = std::getenv("VELMORA_TEST_PROGRAM_DIR"); dir && *dir) {
+        const char* suffix = std::getenv("VELMORA_TEST_PROGRAM_SUFFIX");
+        return std::filesystem::path(dir) / (std::string(name) + (suffix ? suffix : ""));
+    }
     return std::filesystem::path(VELMORA_BUILD_DIR) / std::string(name);
+}
+
+std::vector<std::string> program_command(const std::filesystem::path& program) {
+    std::vector<std::string> command;
+    if (const char* launcher = std::getenv("VELMORA_TEST_EXE_LAUNCHER");
+        launcher && *launcher && program.extension() == ".exe") {
+        command.emplace_back(launcher);
+    }
+    command.push_back(program.string());
+    return command;
+}
+
+bool testing_windows_programs() {
+    const char* suffix = std::getenv("VELMORA_TEST_PROGRAM_SUFFIX");
+    return suffix && std::string_view(suffix) == ".exe";
+}
+
+std::string path_for_programs(const std::filesystem::path& path) {
+    std::string text = std::filesystem::absolute(path).string();
+    if (!testing_windows_programs()) {
+        return text;
+    }
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return "Z:" + text;
+}
+
+std::string address_in_use_cause() {
+    if (testing_windows_programs()) {
+        return R"([^\n]+ \(os error (10048|10013)\))";
+    }
+    return R"(Address already in use \(os error 98\))";
 }
 
 ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::string> args,
@@ -61,7 +98,8 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> argv_text{program.string()};
+    // A Windows program runs through the launcher (Wine) when one is given.
+    std::vector<std::string> argv_text = program_command(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) {
@@ -95,7 +133,7 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     if (rc != 0) {
         ::close(pipe_fds[0]);
         std::filesystem::remove(stderr_path_);
-        throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+        throw std::runtime_error("cannot start " + argv_text.front() + ": " + std::strerror(rc));
     }
     stdout_fd_ = pipe_fds[0];
 }

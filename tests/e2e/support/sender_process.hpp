@@ -56,7 +56,24 @@ private:
     std::optional<int> exit_status_;
 };
 
-std::filesystem::path build_program(std::string_view name);  // VELMORA_BUILD_DIR/name
+// VELMORA_BUILD_DIR/name, or the program of the build named by VELMORA_TEST_PROGRAM_DIR
+// (with VELMORA_TEST_PROGRAM_SUFFIX, e.g. ".exe"), which runs through VELMORA_TEST_EXE_LAUNCHER.
+std::filesystem::path build_program(std::string_view name);
+
+// What starts `program`: the launcher first when the program needs one.
+std::vector<std::string> program_command(const std::filesystem::path& program);
+
+// `path` as the programs under test name files: unchanged on Linux, as Wine's Z: drive
+// shows the Linux file system for the Windows programs.
+std::string path_for_programs(const std::filesystem::path& path);
+
+// True when the programs under test are the Windows ones.
+bool testing_windows_programs();
+
+// A regular expression for the cause line of a bind to a port another listener holds: the
+// system's text and its number. Windows answers a port held for exclusive use with
+// WSAEADDRINUSE or, under Wine, WSAEACCES.
+std::string address_in_use_cause();
 
 // What velmora-sender prints once it serves.
 struct ReadyLines {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ public:
     std::deque<std::optional<Error>> wait_results;  // consumed per wait; empty = success
     std::vector<std::string> log;
     std::vector<std::size_t> queue_capacities;
+    std::set<std::size_t> silent_packets;  // packet numbers (from 0) flagged as silent
 
     std::string_view program_name() const override { return "fake-capture"; }
 
@@ -67,7 +69,7 @@ public:
             return {};
         }
         log.push_back("read " + std::to_string(ready_.front().size()));
-        queue.append(ready_.front());
+        queue_packet(queue, {ready_.front(), silent_packets.contains(packets_read_++)});
         ready_.pop_front();
         return {};
     }
@@ -108,6 +110,7 @@ private:
     }
 
     bool started_ = false;
+    std::size_t packets_read_ = 0;
     std::deque<std::vector<std::byte>> ready_;
 };
 
@@ -170,6 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"short_of_a_block", {7000, 679}},
                     StreamCase{"nothing", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The engine flags a packet silent without promising that its buffer holds silence: whatever
+// the buffer holds must not reach the listener.
+TEST(CaptureLoop, APacketFlaggedSilentBecomesZerosOfItsLength) {
+    ScriptedBackend backend;
+    backend.wake_ups = {{pattern(5000)}, {pattern(6000, 5000)}, {pattern(4360, 11000)}};
+    backend.silent_packets = {1};
+    RecordingSink sink;
+    std::ostringstream diagnostics;
+
+    EXPECT_EQ(run_capture(backend, sink, diagnostics), 1);
+
+    std::vector<std::byte> expected = pattern(5000);
+    expected.resize(11000, std::byte{0});
+    const auto last = pattern(4360, 11000);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(sink.bytes, expected);
+}
 
 TEST(CaptureLoop, ReadsOnePacketPerPassEvenWhenTwoAreReady) {
     ScriptedBackend backend;

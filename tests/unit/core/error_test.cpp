@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "support/test_platform.hpp"
 
 namespace velmora {
 namespace {
@@ -48,9 +49,24 @@ TEST(ErrorChain, ContextPushesTheInnerErrorDown) {
 }
 
 TEST(ErrorChain, SystemErrorsReadMessageThenOsErrorNumber) {
-    EXPECT_EQ(os_error_text(EADDRINUSE), "Address already in use (os error 98)");
-    const Error bind = system_error("failed to bind 0.0.0.0:48100", EADDRINUSE);
-    EXPECT_EQ(bind.one_line(), "failed to bind 0.0.0.0:48100: Address already in use (os error 98)");
+    const auto example = test::errno_example();
+    EXPECT_EQ(os_error_text(example.number), example.text);
+    const Error bind = system_error("failed to bind 0.0.0.0:48100", example.number);
+    EXPECT_EQ(bind.one_line(), "failed to bind 0.0.0.0:48100: " + example.text);
+}
+
+// Socket errors come as codes of the system category; on Windows the C++ runtime has no text
+// for them, so the system's message table must supply it, as one line.
+TEST(ErrorChain, SocketErrorsReadTheSystemsOwnMessage) {
+    const std::error_code code = test::connection_refused_code();
+    const std::string text = os_error_text(code);
+    const std::string number = " (os error " + std::to_string(code.value()) + ")";
+    ASSERT_GT(text.size(), number.size());
+    EXPECT_EQ(text.substr(text.size() - number.size()), number);
+    const std::string message = text.substr(0, text.size() - number.size());
+    EXPECT_EQ(message.find("nknown error"), std::string::npos) << message;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.back(), '.') << message;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "unit/audio/hub_io_support.hpp"
 #include "platform/file_stream.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_platform.hpp"
+#include "test_paths.h"
 
 namespace velmora::source_testing {
 
@@ -167,20 +169,12 @@ public:
         if (const char* old = std::getenv(name)) {
             previous_ = old;
         }
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
+        test::set_environment(name, value);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
+        test::set_environment(name_, previous_);
     }
 
 private:

@@ -1,10 +1,12 @@
-#include "gui/font_lookup.hpp"
+#include "platform/font_lookup.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <fontconfig/fontconfig.h>
 
-namespace velmora::gui {
+namespace velmora {
 namespace {
 
 struct PatternDeleter {
@@ -24,13 +26,29 @@ bool readable_format(FcPattern* match) {
     return text == "TrueType" || text == "CFF";
 }
 
+std::optional<std::vector<unsigned char>> read_file(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || bytes.empty()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<FontFace> face_of(FcPattern* match) {
     FcChar8* file = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch || !readable_format(match)) {
         return std::nullopt;
     }
+    auto bytes = read_file(reinterpret_cast<const char*>(file));
+    if (!bytes) {
+        return std::nullopt;
+    }
     FontFace face;
-    face.file = reinterpret_cast<const char*>(file);
+    face.bytes = std::move(*bytes);
     int index = 0;
     if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) {
         face.index = index;
@@ -107,4 +125,4 @@ std::optional<FontFace> find_monospace_face() {
     return face_of(match.get());
 }
 
-}  // namespace velmora::gui
+}  // namespace velmora

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
-namespace velmora::gui {
+namespace velmora {
 
-// One face of a font file, as the system's font configuration names it.
+// One face of a font as the system's font service finds it: the bytes of its file (a whole
+// collection when the face sits in one) and the face's index within them.
 struct FontFace {
-    std::filesystem::path file;
-    int index = 0;  // the face within a collection file
+    std::vector<unsigned char> bytes;
+    int index = 0;
     std::string family;
 };
 
@@ -22,4 +23,4 @@ std::optional<FontFace> find_bold_face(const std::string& family);
 // A fixed-pitch face for the pairing URL.
 std::optional<FontFace> find_monospace_face();
 
-}  // namespace velmora::gui
+}  // namespace velmora

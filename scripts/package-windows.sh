@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Packages the Windows build (build-windows/) into dist/: velmora-<version>-windows-x64.zip
+# (both programs side by side, the README and the licences) and the NSIS installer
+# velmora-<version>-setup.exe. Run scripts/build-windows.sh first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+prefix=$(scripts/build-windows-libs.sh)
+name="velmora-$version-windows-x64"
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/velmora-package.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name" dist
+for program in velmora-sender.exe velmora-windows-capture.exe; do
+  x86_64-w64-mingw32-strip -o "$stage/$name/$program" "build-windows/$program"
+done
+cp README.md "$stage/$name/"
+cp -r "$prefix/licenses" "$stage/$name/licenses"
+# The icon at the sizes Windows shows in the Start menu, lists and the taskbar.
+convert assets/icon/icon.png -define icon:auto-resize=256,64,48,32,16 "$stage/$name/velmora.ico"
+
+rm -f "dist/$name.zip" "dist/velmora-$version-setup.exe"
+(cd "$stage" && zip -qr -X "$OLDPWD/dist/$name.zip" "$name")
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage/$name" -DOUTFILE="$PWD/dist/velmora-$version-setup.exe" \
+  packaging/windows/velmora.nsi
+echo "dist/$name.zip"
+echo "dist/velmora-$version-setup.exe"

@@ -1,0 +1,171 @@
+// Capture programs of the sender's own OS end to end: a stand-in given with --capture-command
+// or as the helper, and the real helper where it cannot record.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "e2e/support/net_client.hpp"
+#include "e2e/support/sender_process.hpp"
+#include "support/test_platform.hpp"
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t BLOCK = 7680;
+
+std::string numbered_bytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 29 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+class ScratchDir {
+public:
+    ScratchDir() : path_(make_temp_directory("velmora-e2e-capture-")) {}
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls /health until it holds `wanted`; the last answer stays in `last` for the report.
+bool wait_for_health(std::uint16_t port, const std::string& wanted, std::string& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        last = http_request(port, "GET", "/health").body;
+        if (last.find(wanted) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Whether a live process has `text` in its command line (Wine shows a Windows program's own
+// command line there too).
+bool process_with_argument_running(const std::string& text) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string command{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (command.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string json_escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string fake_capture() { return path_for_programs(build_program("velmora_fake_capture")); }
+
+TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
+    ScratchDir dir;
+    const auto data = dir.path() / "audio.raw";
+    const auto start = dir.path() / "start";
+    const auto end = dir.path() / "end";
+    const std::string input = numbered_bytes(BLOCK * 3 + 77);
+    std::ofstream(data, std::ios::binary) << input;
+    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(start) +
+                                " " + path_for_programs(end);
+    SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "fake capture running", last)) << last;
+    WsClient client(ready.port, "/ws?token=" + ready.token);
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.read_frame().has_value());  // the format message: from now on every chunk arrives
+
+    std::ofstream(start) << "";
+    std::string audio;
+    for (int i = 0; i < 3; ++i) {
+        const auto frame = client.read_frame();
+        ASSERT_TRUE(frame.has_value());
+        audio += frame->payload;
+    }
+    EXPECT_TRUE(audio == input.substr(0, BLOCK * 3));
+
+    std::ofstream(end) << "";
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 3", last)) << last;
+    EXPECT_NE(last.find("\"audio_source_running\":false"), std::string::npos) << last;
+}
+
+TEST(CaptureProgram, EndsWithTheSender) {
+    ScratchDir dir;
+    const auto data = dir.path() / "audio.raw";
+    const auto never = dir.path() / "never";
+    std::ofstream(data, std::ios::binary) << numbered_bytes(BLOCK);
+    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(never) +
+                                " " + path_for_programs(never);
+    {
+        SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
+        const ReadyLines& ready = sender.wait_ready();
+        std::string last;
+        ASSERT_TRUE(wait_for_health(ready.port, "fake capture running", last)) << last;
+    }  // the sender is killed here
+    // The stand-in waits for a file that never comes: nothing but the sender's end stops it.
+    const std::string unique = dir.path().filename().string();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (process_with_argument_running(unique) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(process_with_argument_running(unique));
+}
+
+TEST(CaptureProgram, TheHelperVariableNamesTheProgramToRun) {
+    // Without arguments the stand-in explains itself and ends with status 2.
+    SenderProcess sender({"--no-gui", "--port", "0"}, {"VELMORA_CAPTURE_HELPER=" + fake_capture()});
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 2", last)) << last;
+    EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(fake_capture()) + "\""), std::string::npos) << last;
+}
+
+// Wine offers no loopback recording of a playback device, which makes the real helper's
+// start-up fail the way a PC without a playback device does: it reports the failed step and
+// ends with status 1, and the sender shows that end.
+TEST(CaptureProgram, TheWindowsHelperThatCannotRecordReportsWhy) {
+    if (!testing_windows_programs()) {
+        GTEST_SKIP() << "the Windows helper runs only with the Windows programs";
+    }
+    ChildProcess helper(build_program("velmora-windows-capture"), {});
+    EXPECT_EQ(helper.read_stdout_to_end(30s), "");
+    EXPECT_EQ(helper.wait_exit(30s), 1);
+    const std::string report = helper.stderr_text();
+    // Wine may put lines of its own (its sound drivers) in front of the report.
+    EXPECT_NE(report.find("Error: failed to "), std::string::npos) << report;
+    EXPECT_NE(report.find("Windows returned an error: "), std::string::npos) << report;
+    EXPECT_EQ(report.find("velmora-windows-capture started"), std::string::npos) << report;
+
+    SenderProcess sender({"--no-gui", "--port", "0"});  // auto: the helper next to the sender
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 1", last)) << last;
+    EXPECT_NE(last.find("velmora-windows-capture.exe\""), std::string::npos) << last;
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,33 @@
+#pragma once
+
+// The few operating-system services the tests need for themselves, one definition per OS.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmora::test {
+
+// A new, empty directory under the system's temporary directory, named `prefix` and a unique
+// suffix; empty when it cannot be made.
+std::filesystem::path make_temp_directory(std::string_view prefix);
+
+// Sets `name` to `value` in this process's environment, or removes it for nothing.
+void set_environment(const char* name, const std::optional<std::string>& value);
+
+// Standard output and error carry bytes unchanged (no line-end translation).
+void use_binary_standard_streams();
+
+// An errno value of the C library and the text os_error_text gives for it.
+struct ErrnoExample {
+    int number;
+    std::string text;
+};
+ErrnoExample errno_example();
+
+// The code that a socket operation reports for a refused connection.
+std::error_code connection_refused_code();
+
+}  // namespace velmora::test
