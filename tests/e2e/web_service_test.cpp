@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/support/net_client.hpp"
@@ -69,6 +70,13 @@ protected:
         token = ready.token;
         ASSERT_NE(port, 0);
         ASSERT_EQ(token.size(), 24u);
+        // The stdin source stops on a thread of its own, which a busy machine may run only
+        // after the ready lines: wait (bounded) until its stop is on record.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (http_request(port, "GET", "/health").body.find("stdin stopped") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 };
 

@@ -8,13 +8,14 @@ namespace velmora {
 std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor) {
     // SO_REUSEADDR on Windows would let a second listener steal the port; exclusive use is
     // the safe form.
+    const SOCKET socket = acceptor.native_handle();
     BOOL exclusive = TRUE;
-    if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
         return std::error_code(WSAGetLastError(), std::system_category());
     }
     // A capture process started later must not inherit the listening socket.
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(acceptor.native_handle()), HANDLE_FLAG_INHERIT, 0)) {
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
         return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     }
     return {};
