@@ -17,6 +17,9 @@ VELMORA_BROWSER_NODE_MODULES=$(scripts/browser-test-deps.sh)
 export VELMORA_BROWSER_NODE_MODULES
 
 jobs=$(nproc)
+# The compiler cache keys on paths relative to the checkout, so a fresh clone elsewhere (as CI
+# makes) reuses what an earlier run compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=ON \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_GUI=ON
 cmake --build build -j "$jobs"
@@ -49,7 +52,8 @@ echo "test.sh: packaging and the installed-package check took $((SECONDS - packa
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, against the
 # same PulseAudio server. Without a display the window tests skip themselves; every other test runs.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_ASAN=ON \
+# -O1: the sanitizers check the same, and the build is quicker than at -O2.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" -DVELMORA_ASAN=ON \
   -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 (
