@@ -84,7 +84,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velmora_pipe
 
 # The fuzz targets (clang's libFuzzer): replay each seed corpus, then fuzz each briefly from it.
 # New inputs go to a temporary directory, so the corpora in the repository stay as they are.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
   -DVELMORA_FUZZ=ON -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target velmora_fuzz_targets
 fuzz_seconds=${VELMORA_FUZZ_SECONDS:-20}
@@ -107,7 +107,10 @@ if [ "$status" -eq 0 ]; then
   rm -rf "$fuzz_dir"
 fi
 
-# The Windows programs: cross-built, unit-tested and driven end to end under Wine.
-scripts/test-windows.sh build || status=$?
+# The Windows programs: cross-built, unit-tested and driven end to end under Wine
+# (VELMORA_TEST_WINDOWS=0 leaves them out, for a quicker run of the Linux suite alone).
+if [[ "${VELMORA_TEST_WINDOWS:-1}" != 0 ]]; then
+  scripts/test-windows.sh build || status=$?
+fi
 
 exit "$status"
