@@ -17,14 +17,32 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// Four decimal parts of at most 255 each. Written out rather than left to the system's
+// parser, which on some systems also takes short forms such as "10.1" or "0x7f.1".
+bool is_dotted_quad(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        const std::size_t end = std::min(host.find('.'), host.size());
+        const std::string_view part = host.substr(0, end);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255) {
+            return false;
+        }
+        ++parts;
+        if (end == host.size()) {
+            return parts == 4;
+        }
+        host.remove_prefix(end + 1);
+    }
+}
+
 bool is_ip_literal(std::string_view host) {
-    boost::system::error_code ec;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        boost::system::error_code ec;
         const auto address = boost::asio::ip::make_address(std::string(host.substr(1, host.size() - 2)), ec);
         return !ec && address.is_v6();
     }
-    const auto address = boost::asio::ip::make_address(std::string(host), ec);
-    return !ec && address.is_v4();
+    return is_dotted_quad(host);
 }
 
 // "host:port" in lower case, with the scheme's default port when none is written.

@@ -20,7 +20,8 @@ TEST(LocalNames, AcceptsAddressesLocalhostAndThisComputersNames) {
         {"LOCALHOST:48100", true},    {"studio-pc", true},         {"Studio-PC.local", true},
         {"studio-pc.home.example", true}, {"studio-pc.local.", true},
         {"evil.example", false},      {"studio-pc-evil.example", false}, {"", false},
-        {"192.168.0", false},         {"[::1", false},             {"::1", false},
+        {"192.168.0", false},         {"10.1", false},             {"1.2.3.256", false},
+        {"0x7f.0.0.1", false},        {"1.2.3.4.5", false},        {"1..3.4", false},         {"[::1", false},             {"::1", false},
         {"evil.example:48100", false}, {"xstudio-pc.local", false},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "support/numbered_chunk.hpp"
 #include "web/client/stream_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
+#include "support/test_platform.hpp"
 
 namespace velmora {
 namespace {
@@ -79,7 +80,7 @@ TEST(StreamClient, RefusalsNameTheirCause) {
                                   StreamClient::open(client_thread.executor(), {"127.0.0.1", closed_port, "t"}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "cannot connect to the sender at 127.0.0.1:" + std::to_string(closed_port));
-    EXPECT_EQ(refused.error().causes(), std::vector<std::string>{"Connection refused (os error 111)"});
+    EXPECT_EQ(refused.error().causes(), std::vector<std::string>{os_error_text(test::connection_refused_code())});
 }
 
 TEST(StreamClient, TheStreamEndsWhenTheSenderGoes) {
