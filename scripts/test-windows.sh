@@ -21,7 +21,9 @@ status=0
 # real time (47 s on a quiet machine, over 6 minutes on a busy one); the stalled-receiver test
 # needs the loopback send buffer to fill, which Wine's socket layer does not always let happen
 # within the test's bound.
-ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)" \
+# Each test is its own Wine process; on a loaded machine one such start now and then ends
+# without running the test at all, so a test that fails is given one more start.
+ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:2 \
   -E 'TestToneTask\.OverdueTicksFireBackToBackWithoutShiftingTheSchedule|StreamService\.StalledReceiverIsDroppedWhileAHealthyOneGetsEverything' ||
   status=$?
 
