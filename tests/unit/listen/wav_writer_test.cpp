@@ -48,7 +48,9 @@ void expect_float_wav(const std::vector<unsigned char>& bytes, std::uint32_t fra
     EXPECT_EQ(tag(bytes, 50), "data");
     EXPECT_EQ(at<std::uint32_t>(bytes, 54), samples.size() * 4);
     std::vector<float> data(samples.size());
-    std::memcpy(data.data(), bytes.data() + 58, data.size() * 4);
+    if (!data.empty()) {
+        std::memcpy(data.data(), bytes.data() + 58, data.size() * 4);
+    }
     EXPECT_EQ(data, samples);
 }
 
