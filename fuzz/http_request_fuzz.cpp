@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         pending.erase(0, used);
+        // As the service does: a request with Transfer-Encoding is answered from its header
+        // alone, and its body is never parsed.
+        if (parser.is_header_done() && parser.get().count(http::field::transfer_encoding) > 0) {
+            return 0;
+        }
     }
     const RouteOutcome outcome = router->route(parser.get());
     if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
