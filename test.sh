@@ -82,7 +82,7 @@ cmake --build build-tsan -j "$jobs" --target velmora_pipeline_race_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velmora_pipeline_race_tests \
   --gtest_filter='Hub/HubScenario.*:HubWaiting.*:ForwardChunks.*:ChunkQueue.*:TestToneTask.*' || status=$?
 
-# The fuzz targets (clang's libFuzzer): replay each seed corpus, then fuzz each briefly from it.
+# The fuzz targets (clang's libFuzzer): replay each stored corpus, then fuzz each briefly from it.
 # New inputs go to a temporary directory, so the corpora in the repository stay as they are.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
   -DVELMORA_FUZZ=ON -DVELMORA_BUILD_GUI=OFF -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF >/dev/null

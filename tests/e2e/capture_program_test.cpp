@@ -12,6 +12,7 @@
 
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 
 namespace velmora::test {
@@ -29,18 +30,6 @@ std::string numbered_bytes(std::size_t count) {
     return bytes;
 }
 
-class ScratchDir {
-public:
-    ScratchDir() : path_(make_temp_directory("velmora-e2e-capture-")) {}
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Polls /health until it holds `wanted`; the last answer stays in `last` for the report.
 bool wait_for_health(std::uint16_t port, const std::string& wanted, std::string& last) {
@@ -83,7 +72,7 @@ std::string json_escaped(const std::string& text) {
 std::string fake_capture() { return path_for_programs(build_program("velmora_fake_capture")); }
 
 TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
-    ScratchDir dir;
+    TempDir dir("e2e-capture");
     const auto data = dir.path() / "audio.raw";
     const auto start = dir.path() / "start";
     const auto end = dir.path() / "end";
@@ -114,7 +103,7 @@ TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
 }
 
 TEST(CaptureProgram, EndsWithTheSender) {
-    ScratchDir dir;
+    TempDir dir("e2e-capture");
     const auto data = dir.path() / "audio.raw";
     const auto never = dir.path() / "never";
     std::ofstream(data, std::ios::binary) << numbered_bytes(BLOCK);

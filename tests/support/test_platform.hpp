@@ -10,10 +10,6 @@
 
 namespace velmora::test {
 
-// A new, empty directory under the system's temporary directory, named `prefix` and a unique
-// suffix; empty when it cannot be made.
-std::filesystem::path make_temp_directory(std::string_view prefix);
-
 // Sets `name` to `value` in this process's environment, or removes it for nothing.
 void set_environment(const char* name, const std::optional<std::string>& value);
 

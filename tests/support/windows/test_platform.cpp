@@ -9,23 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 namespace velmora::test {
-
-std::filesystem::path make_temp_directory(std::string_view prefix) {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          (std::string(prefix) + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(seed()));
-        std::error_code ec;
-        if (std::filesystem::create_directory(path, ec)) {
-            return path;
-        }
-    }
-    return {};
-}
 
 void set_environment(const char* name, const std::optional<std::string>& value) {
     // The C runtime keeps its own copy of the environment, which getenv reads; the programs
