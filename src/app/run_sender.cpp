@@ -14,6 +14,7 @@
 #include "app/termination_watch.hpp"
 #include "app/window_mode.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/program_arguments.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace velmora {
@@ -21,7 +22,7 @@ namespace velmora {
 int run_sender(int argc, char** argv) {
     // Before the first line goes out: the usage text and option errors are output too.
     prepare_sender_process();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = program_arguments(argc, argv);
     auto outcome = parse_command_line(args);
     if (std::holds_alternative<HelpRequested>(outcome)) {
         std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), stdout);

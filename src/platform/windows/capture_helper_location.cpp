@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/wide_text.hpp"
+
 #include <vector>
 
 namespace velmora {
@@ -26,15 +28,7 @@ std::optional<std::string> capture_helper_variable() {
         return std::nullopt;
     }
     // Strict conversion: a value with unpaired surrogates is not valid Unicode.
-    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(length),
-                                           nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(length), text.data(), size,
-                          nullptr, nullptr);
-    return text;
+    return strict_utf8_from_wide(std::wstring_view(value.data(), length));
 }
 
 }  // namespace velmora

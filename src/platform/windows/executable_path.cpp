@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/wide_text.hpp"
+
 #include <vector>
 
 namespace velmora {
@@ -25,17 +27,8 @@ std::optional<std::filesystem::path> current_executable_path() {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-    const std::wstring& wide = path.native();
-    if (wide.empty()) {
-        return {};
-    }
-    // Without WC_ERR_INVALID_CHARS, unpaired surrogates become U+FFFD.
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                          nullptr);
-    return text;
+    // Unpaired surrogates become U+FFFD.
+    return utf8_from_wide(path.native());
 }
 
 }  // namespace velmora

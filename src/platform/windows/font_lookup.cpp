@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/windows/wide_text.hpp"
+
 // Fonts come from GDI by family name: the system knows where its fonts live (and under which
 // name a localised family goes), so no file path is ever guessed. GDI hands over the bytes of
 // the selected face's file, which is what the toolkit's rasteriser reads.
@@ -32,21 +34,6 @@ std::uint32_t big_endian(std::span<const unsigned char> bytes, std::size_t offse
         value = value << 8 | bytes[offset + i];
     }
     return value;
-}
-
-std::string utf8_from_wide(const std::wstring& text) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring wide_from_utf8(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 struct DcDeleter {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace velmora {
 
 namespace detail {
@@ -53,16 +55,6 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
 // Quotes one argument so that CommandLineToArgvW (and the C runtime) give it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& word) {
     if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -94,7 +86,7 @@ std::wstring command_line(std::span<const std::string> words) {
         if (!line.empty()) {
             line += L' ';
         }
-        append_quoted(line, widen(word));
+        append_quoted(line, wide_from_utf8(word));
     }
     return line;
 }

@@ -5,22 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace velmora {
 namespace {
 
 struct LocalDeleter {
     void operator()(wchar_t* text) const { ::LocalFree(text); }
 };
-
-std::string utf8_from_wide(const wchar_t* text, int length) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ std::string system_message(const std::error_code& code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalDeleter> owned(buffer);
-    std::string text = length > 0 ? utf8_from_wide(buffer, static_cast<int>(length)) : std::string();
+    std::string text = length > 0 ? utf8_from_wide(std::wstring_view(buffer, length)) : std::string();
     // The table's texts end with a line break (and often a full stop) meant for a dialog.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();

@@ -10,23 +10,14 @@
 #include <memory>
 #include <utility>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace velmora::wasapi {
 namespace {
 
 // A call that reports success but hands back no interface failed all the same.
 HRESULT null_is_failure(HRESULT result, const void* pointer) {
     return SUCCEEDED(result) && pointer == nullptr ? E_POINTER : result;
-}
-
-std::string utf8_from_wide(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
 }
 
 }  // namespace

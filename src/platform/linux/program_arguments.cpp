@@ -1,0 +1,9 @@
+#include "platform/program_arguments.hpp"
+
+namespace velmora {
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace velmora
