@@ -65,7 +65,7 @@ cmake --build build-asan -j "$jobs"
 
 # The tests that capture real audio, again on PipeWire with its pulse server (what current
 # desktops run): the same programs and tests, another server behind PULSE_SERVER.
-real_audio_tests='DefaultMode\.|LinuxCaptureHelper\.|DeviceSourceOnPulseAudio\.|StreamContinuity\.'
+real_audio_tests='DefaultMode\.|LinuxCaptureHelper\.|DeviceSourceOnPulseAudio\.|InputDevice\.|StreamContinuity\.'
 stop_pulse
 if start_pipewire; then
   echo "Real-audio tests on PipeWire:"
@@ -109,8 +109,13 @@ fi
 
 # The Windows programs: cross-built, unit-tested and driven end to end under Wine
 # (VELMORA_TEST_WINDOWS=0 leaves them out, for a quicker run of the Linux suite alone).
+# The Windows input device reads the test sink's monitor through Wine's PulseAudio driver.
 if [[ "${VELMORA_TEST_WINDOWS:-1}" != 0 ]]; then
-  scripts/test-windows.sh build || status=$?
+  if start_pulse; then
+    scripts/test-windows.sh build || status=$?
+  else
+    status=1
+  fi
 fi
 
 exit "$status"

@@ -27,10 +27,16 @@ ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)" -
   -E 'TestToneTask\.OverdueTicksFireBackToBackWithoutShiftingTheSchedule|StreamService\.StalledReceiverIsDroppedWhileAHealthyOneGetsEverything' ||
   status=$?
 
-# The same end-to-end tests as on Linux, with the Windows programs under Wine. Left out:
-# what needs Linux itself (PulseAudio, the Linux helper, signals, shell fixtures, the window
-# tests' X tools on Linux programs).
-e2e_filter='SenderStartup.*:SilentSender.*:MockSender.*:StdinSource.*:CaptureProgram.*'
+# The same end-to-end tests as on Linux, with the Windows programs under Wine: start-up, the
+# routes and the stream, the sources, capture programs and the helper search, the input device
+# on the test sink's monitor, and the windows on the virtual display. Left out: what needs
+# Linux itself (the Linux helper, signals, shell fixtures as capture programs).
+e2e_filter='SenderStartup.*:SilentSender.*:MockSender.*:StdinSource.*:CaptureProgram.*:InputDevice.*'
+# The windows: the sender's own main and error windows, and the demo's pictures, whose Hangul
+# checks show that the system's font lookup found a face with Hangul.
+e2e_filter+=':WindowTest.*:*StatusColourTest.*:LateStatusTextTest.*:ErrorWindowTest.*'
+e2e_filter+=':WindowModeTest.MainWindowShowsThePrintedPairingUrlAndClosesWithSuccess'
+e2e_filter+=':Failures/StartFailureWindowTest.ShowsTheMessageNoReadyLinesAndExitsWithSuccessOnClose/BusyPort'
 VELMORA_TEST_PROGRAM_DIR="$PWD/build-windows" VELMORA_TEST_PROGRAM_SUFFIX=.exe \
   VELMORA_TEST_EXE_LAUNCHER="$VELMORA_WINE" \
   "$linux_build/velmora_e2e_tests" --gtest_filter="$e2e_filter" || status=$?

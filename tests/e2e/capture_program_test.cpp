@@ -133,6 +133,25 @@ TEST(CaptureProgram, TheHelperVariableNamesTheProgramToRun) {
     EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(fake_capture()) + "\""), std::string::npos) << last;
 }
 
+// A command in a folder with a Korean name: the arguments reach the sender whole on every
+// system (Windows' C runtime would hand them over in a code page without Hangul).
+TEST(CaptureProgram, ACommandInAKoreanFolderStarts) {
+    TempDir dir("e2e-capture");
+    const auto folder = dir.path() / std::filesystem::path(u8"소리");
+    std::filesystem::create_directory(folder);
+    const auto program = build_program("velmora_fake_capture");
+    const auto copy = folder / program.filename();
+    std::filesystem::copy_file(program, copy);
+    const std::string command = path_for_programs(copy);
+
+    // Without arguments the stand-in explains itself and ends with status 2.
+    SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 2", last)) << last;
+    EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(command) + "\""), std::string::npos) << last;
+}
+
 // Wine offers no loopback recording of a playback device, which makes the real helper's
 // start-up fail the way a PC without a playback device does: it reports the failed step and
 // ends with status 1, and the sender shows that end.
@@ -154,6 +173,27 @@ TEST(CaptureProgram, TheWindowsHelperThatCannotRecordReportsWhy) {
     std::string last;
     EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 1", last)) << last;
     EXPECT_NE(last.find("velmora-windows-capture.exe\""), std::string::npos) << last;
+}
+
+// With no helper variable and no helper beside it, the default mode has nothing to start: the
+// sender ends at start-up and says how the helper is built. A Linux build tree's sender would
+// still find the helper in that tree; the Windows programs are built without that place, as
+// they are shipped.
+TEST(CaptureProgram, WithoutAHelperStartUpEndsSayingHowToBuildIt) {
+    if (!testing_windows_programs()) {
+        GTEST_SKIP() << "a Linux build tree's sender always finds the helper it built";
+    }
+    TempDir dir("e2e-alone");
+    const auto program = build_program("velmora-sender");
+    const auto alone = dir.path() / program.filename();
+    std::filesystem::copy_file(program, alone);
+
+    ChildProcess sender(alone, {"--no-gui", "--port", "0"});
+    EXPECT_EQ(sender.read_stdout_to_end(30s), "");
+    EXPECT_EQ(sender.wait_exit(30s), 1);
+    EXPECT_EQ(sender.stderr_text(),
+              "Error: the Windows capture helper (velmora-windows-capture.exe) is not built; build it by running "
+              "`cmake --build build --target velmora-windows-capture` in the repository root\n");
 }
 
 }  // namespace

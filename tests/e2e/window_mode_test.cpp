@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,27 @@ std::string general_message(const std::string& details) {
     return "PC Velmora Sender를 시작하지 못했습니다.\n\nDetails: " + details;
 }
 
+// The system's words for a bind to a port that another listener holds. On Linux they are
+// known; Wine's message table words them its own way, so for the Windows programs they are
+// taken from the same sender's console report, whose form and number are checked here.
+std::string busy_port_cause(std::uint16_t port) {
+    if (!testing_windows_programs()) {
+        return "Address already in use (os error 98)";
+    }
+    ChildProcess console(build_program("velmora-sender"), {"--no-gui", "--input", "mock", "--port", std::to_string(port)});
+    console.read_stdout_to_end(WINDOW_WAIT);
+    console.wait_exit(WINDOW_WAIT);
+    const std::string report = console.stderr_text();
+    const std::regex form("Error: failed to bind 0\\.0\\.0\\.0:" + std::to_string(port) + "\n\nCaused by:\n    (" +
+                          address_in_use_cause() + ")\n");
+    std::smatch match;
+    if (!std::regex_match(report, match, form)) {
+        ADD_FAILURE() << "unexpected bind report: " << report;
+        return report;
+    }
+    return match[1].str();
+}
+
 class WindowModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,6 +143,31 @@ protected:
     TempDir dir_;
     std::unique_ptr<DisplayLock> lock_;
 };
+
+// The main window of a good start: its title and size, and its QR code holds the pairing URL
+// that the sender printed; closing it ends the sender with success.
+TEST_F(WindowModeTest, MainWindowShowsThePrintedPairingUrlAndClosesWithSuccess) {
+    SenderProcess sender({"--port", "0", "--input", "mock"});
+    const ReadyLines& ready = sender.wait_ready();
+    const auto window = wait_for_window(sender.pid(), WINDOW_WAIT);
+    ASSERT_TRUE(window) << sender.stderr_text();
+    EXPECT_EQ(window->title, "PC Velmora Sender");
+    EXPECT_EQ(window->width, 460);
+    EXPECT_EQ(window->height, 740);
+
+    std::optional<std::string> decoded;
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (decoded != ready.payload && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        if (const auto shot = capture_window(window->id, dir_.path() / "main.png")) {
+            decoded = decode_qr(shot->png);
+        }
+    }
+    EXPECT_EQ(decoded, ready.payload) << "pictures in " << dir_.path();
+
+    run_shell("wmctrl -i -c " + shell_quote(window->id));
+    EXPECT_EQ(sender.wait_exit(WINDOW_WAIT), 0) << sender.stderr_text();
+}
 
 TEST_F(WindowModeTest, ClosingTheMainWindowClosesConnectionsEndsCaptureAndExitsWithSuccess) {
     AdoptOrphans adopt;
@@ -237,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--port", "{port}", "--input", "mock"},
                          [](std::uint16_t port) {
                              return port_in_use_message(port, "failed to bind 0.0.0.0:" + std::to_string(port) +
-                                                                  ": Address already in use (os error 98)");
+                                                                  ": " + busy_port_cause(port));
                          }},
         StartFailureCase{"MissingCaptureProgram",
                          {"--port", "0", "--capture-command", "/nonexistent/program"},

@@ -12,6 +12,7 @@
 
 #include "gui/error_window.hpp"
 #include "gui/main_window.hpp"
+#include "platform/program_arguments.hpp"
 
 namespace {
 
@@ -81,7 +82,9 @@ int run_main(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    // The messages are Korean: on Windows they must not pass through the ANSI code page.
+    const std::vector<std::string> arguments = velmora::program_arguments(argc, argv);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     if (args.empty()) {
         return usage();
     }
