@@ -1,5 +1,7 @@
 #include "audio/wakeup.hpp"
 
+#include <boost/asio/defer.hpp>
+
 #include <algorithm>
 #include <vector>
 
@@ -35,16 +37,24 @@ struct ResumeBatch {
 namespace {
 // A run longer than this is handed over in several parts, so that every thread of a context
 // can take part in resuming a thousand receivers instead of one thread resuming them all.
-constexpr std::size_t MAX_BATCH = 32;
+constexpr std::size_t MAX_BATCH = 256;
 }  // namespace
 
 void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups) {
     std::vector<std::shared_ptr<Wakeup>> run;
     boost::asio::any_io_executor run_executor;
+    bool first_run = true;
     const auto flush = [&] {
-        if (run.size() == 1) {
-            run.front()->resume();
-        } else if (!run.empty()) {
+        if (run.empty()) {
+            return;
+        }
+        // The first part goes to the waker's own thread when it runs the context (after what
+        // it is doing now), without waking another thread for it; further parts are there for
+        // any thread to take.
+        if (first_run) {
+            boost::asio::defer(run_executor, ResumeBatch{std::move(run)});
+            first_run = false;
+        } else {
             boost::asio::post(run_executor, ResumeBatch{std::move(run)});
         }
         run.clear();

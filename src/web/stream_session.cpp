@@ -89,6 +89,9 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
             co_await receiver.wait_ready();
             continue;
         }
+        // A batch with room left took everything there was: the next step is to wait (which
+        // looks once more, under the same lock as the park), not another look of its own.
+        const bool took_all = *count < batch.slots().size();
         batch.start(*count);
         bool deadline_set = false;
         while (!batch.done()) {
@@ -118,6 +121,9 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
         }
         if (deadline_set) {
             watchdog.write_finished();
+        }
+        if (took_all) {
+            co_await receiver.wait_ready();
         }
     }
 }
