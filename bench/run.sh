@@ -2,6 +2,7 @@
 # Fan-out and latency figures of velmora-sender, each next to the raw-socket floor broadcaster
 # under the same feeder and load generator. Usage: bench/run.sh [scenario]
 #   realtime    N = 1, 100, 1000, 2000 receivers at 50 chunks/s, then the largest N without drops
+#               (searched for the sender and for the floor)
 #   saturation  100 receivers: stdin unpaced (as fast as it is taken), then paced at rising
 #               rates to find the fastest feed every receiver keeps up with
 #   idle        no receivers: sender RSS and CPU, quiet stdin and real-time stdin
@@ -189,10 +190,22 @@ scenario_realtime() {
   done
   pair_table
 
-  # Largest N without drops: double from the largest clean listed size, then bisect, bounded.
-  local good=0 bad=0 runs=0
+  # Largest N without drops, for the sender and then the floor under the same rules: double
+  # from the largest clean listed size, then bisect, bounded.
+  local summary='{}' kind
+  for kind in sender floor; do
+    search_largest "$kind"
+    summary=$(jq -c --arg kind "$kind" --argjson good "$SEARCH_GOOD" --argjson bad "$SEARCH_BAD" \
+      '. + {($kind): {largest_clean_n:$good, smallest_failing_n:$bad}}' <<<"$summary")
+  done
+  write_results realtime "$summary"
+}
+
+# search_largest KIND -> SEARCH_GOOD, SEARCH_BAD (0: none found)
+search_largest() {
+  local kind=$1 good=0 bad=0 runs=0 n line
   for line in "${RUN_LINES[@]}"; do
-    if jq -e '.kind == "sender"' <<<"$line" >/dev/null && clean_run "$line"; then
+    if jq -e --arg kind "$kind" '.kind == $kind' <<<"$line" >/dev/null && clean_run "$line"; then
       n=$(jq '.n' <<<"$line")
       ((n > good)) && good=$n
     fi
@@ -202,18 +215,18 @@ scenario_realtime() {
     ((n > SEARCH_MAX_N)) && n=$SEARCH_MAX_N
     ((n <= good)) && break
     ((bad > 0 && bad - good <= good / 10)) && break
-    log "== search sender N=$n ${SEARCH_S}s"
+    log "== search $kind N=$n ${SEARCH_S}s"
     runs=$((runs + 1))
-    if measure sender realtime "$n" "$SEARCH_S" "search-sender-$n" && clean_run "$LAST_JSON"; then
+    if measure "$kind" realtime "$n" "$SEARCH_S" "search-$kind-$n" && clean_run "$LAST_JSON"; then
       good=$n
       ((n == SEARCH_MAX_N)) && break
     else
       bad=$n
     fi
   done
-  log "largest clean N found: $good (first failing: ${bad:-none}, bounded by $SEARCH_MAX_N)"
-  write_results realtime "$(jq -n --argjson good "$good" --argjson bad "$bad" \
-    '{largest_clean_n:$good, smallest_failing_n:$bad}')"
+  log "$kind: largest clean N found: $good (first failing: ${bad:-none}, bounded by $SEARCH_MAX_N)"
+  SEARCH_GOOD=$good
+  SEARCH_BAD=$bad
 }
 
 scenario_saturation() {
