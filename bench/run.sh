@@ -19,6 +19,7 @@
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
 #   SATURATION_S (10) SATURATION_RATES ("100 200 400 800 1600 3200" chunks/s) SATURATION_STEP_S (5)
 #   IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20) PROFILE_N (300)
+#   FLOOR_ARGS        extra floor options, e.g. "--no-delay" (each frame sent at once, as the sender does)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -85,7 +86,9 @@ start_target() {
   if [[ $kind == sender ]]; then
     command=("$BUILD/velmora-sender" --no-gui --input stdin --port 0)
   else
-    command=("$BUILD/velmora-floor" --port 0)
+    local -a floor_args
+    read -r -a floor_args <<<"${FLOOR_ARGS:-}"
+    command=("$BUILD/velmora-floor" --port 0 "${floor_args[@]}")
   fi
   nice -n "$NICE" "${command[@]}" <"$dir/pcm" >"$dir/out" 2>"$dir/err" &
   TARGET_PID=$!
@@ -164,6 +167,7 @@ pair_table() {
         r($s.watched.target.cpu_percent // 0),
         (if $s.n > 0 then r(($s.watched.target.cpu_percent // 0) / $s.n * 1000) / 1000 else "-" end),
         (if $s.n > 0 then r((($s.watched.target.rss_kb_end // 0) - ($s.watched.target.rss_kb_before_connect // 0)) / $s.n) else "-" end),
+        (if $s.n > 0 and $s.watched.target.rss_anon_kb_before_connect then r(($s.watched.target.rss_anon_kb_end - $s.watched.target.rss_anon_kb_before_connect) / $s.n) else "-" end),
         r($s.latency_ns.p50 / 1000), r($s.latency_ns.p99 / 1000), r($s.latency_ns.max / 1000),
         (if $f then "\($f.connected_at_end)/\($f.receivers_dropped)/\($f.receivers_failed)" else "-" end),
         (if $f then r($f.watched.target.cpu_percent // 0) else "-" end),
@@ -172,7 +176,7 @@ pair_table() {
         (if $f and ($f.watched.target.cpu_percent // 0) > 0 then r(($s.watched.target.cpu_percent // 0) / $f.watched.target.cpu_percent) else "-" end),
         $s.loadavg_1m_before ]
     | @tsv' | {
-    echo -e "N\tsender conn/drop/fail\tcpu%\tcpu%/rcv\tKB/rcv\tp50us\tp99us\tmaxus\tfloor conn/drop/fail\tfloor cpu%\tfloor p50us\tfloor p99us\tcpu ratio\tload1m"
+    echo -e "N\tsender conn/drop/fail\tcpu%\tcpu%/rcv\tKB/rcv\tanonKB/rcv\tp50us\tp99us\tmaxus\tfloor conn/drop/fail\tfloor cpu%\tfloor p50us\tfloor p99us\tcpu ratio\tload1m"
     cat
   } | column -t -s $'\t' | tee -a "$TXT" >&2
 }
