@@ -34,7 +34,9 @@ done
 key=$( {
   printf '%s\n' "${pinned[@]}"
   "$cxx" --version | head -1
-  sha256sum "$0" "$repo/cmake/mingw-w64-x86_64.cmake"
+  # Contents only: the checkout's location must not change the key, or every fresh clone
+  # would build the libraries again.
+  cat "$0" "$repo/cmake/mingw-w64-x86_64.cmake"
 } | sha256sum | cut -c1-16)
 prefix="$cache_root/mingw-$key"
 if [[ -f "$prefix/.complete" ]]; then
