@@ -2,6 +2,7 @@
 # Fan-out and latency figures of velmora-sender, each next to the raw-socket floor broadcaster
 # under the same feeder and load generator. Usage: bench/run.sh [scenario]
 #   realtime    N = 1, 100, 1000, 2000 receivers at 50 chunks/s, then the largest N without drops
+#               (searched for the sender and for the floor)
 #   saturation  100 receivers: stdin unpaced (as fast as it is taken), then paced at rising
 #               rates to find the fastest feed every receiver keeps up with
 #   idle        no receivers: sender RSS and CPU, quiet stdin and real-time stdin
@@ -18,6 +19,7 @@
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
 #   SATURATION_S (10) SATURATION_RATES ("100 200 400 800 1600 3200" chunks/s) SATURATION_STEP_S (5)
 #   IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20) PROFILE_N (300)
+#   FLOOR_ARGS        extra floor options, e.g. "--no-delay" (each frame sent at once, as the sender does)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -84,7 +86,9 @@ start_target() {
   if [[ $kind == sender ]]; then
     command=("$BUILD/velmora-sender" --no-gui --input stdin --port 0)
   else
-    command=("$BUILD/velmora-floor" --port 0)
+    local -a floor_args
+    read -r -a floor_args <<<"${FLOOR_ARGS:-}"
+    command=("$BUILD/velmora-floor" --port 0 "${floor_args[@]}")
   fi
   nice -n "$NICE" "${command[@]}" <"$dir/pcm" >"$dir/out" 2>"$dir/err" &
   TARGET_PID=$!
@@ -163,6 +167,7 @@ pair_table() {
         r($s.watched.target.cpu_percent // 0),
         (if $s.n > 0 then r(($s.watched.target.cpu_percent // 0) / $s.n * 1000) / 1000 else "-" end),
         (if $s.n > 0 then r((($s.watched.target.rss_kb_end // 0) - ($s.watched.target.rss_kb_before_connect // 0)) / $s.n) else "-" end),
+        (if $s.n > 0 and $s.watched.target.rss_anon_kb_before_connect then r(($s.watched.target.rss_anon_kb_end - $s.watched.target.rss_anon_kb_before_connect) / $s.n) else "-" end),
         r($s.latency_ns.p50 / 1000), r($s.latency_ns.p99 / 1000), r($s.latency_ns.max / 1000),
         (if $f then "\($f.connected_at_end)/\($f.receivers_dropped)/\($f.receivers_failed)" else "-" end),
         (if $f then r($f.watched.target.cpu_percent // 0) else "-" end),
@@ -171,7 +176,7 @@ pair_table() {
         (if $f and ($f.watched.target.cpu_percent // 0) > 0 then r(($s.watched.target.cpu_percent // 0) / $f.watched.target.cpu_percent) else "-" end),
         $s.loadavg_1m_before ]
     | @tsv' | {
-    echo -e "N\tsender conn/drop/fail\tcpu%\tcpu%/rcv\tKB/rcv\tp50us\tp99us\tmaxus\tfloor conn/drop/fail\tfloor cpu%\tfloor p50us\tfloor p99us\tcpu ratio\tload1m"
+    echo -e "N\tsender conn/drop/fail\tcpu%\tcpu%/rcv\tKB/rcv\tanonKB/rcv\tp50us\tp99us\tmaxus\tfloor conn/drop/fail\tfloor cpu%\tfloor p50us\tfloor p99us\tcpu ratio\tload1m"
     cat
   } | column -t -s $'\t' | tee -a "$TXT" >&2
 }
@@ -189,10 +194,22 @@ scenario_realtime() {
   done
   pair_table
 
-  # Largest N without drops: double from the largest clean listed size, then bisect, bounded.
-  local good=0 bad=0 runs=0
+  # Largest N without drops, for the sender and then the floor under the same rules: double
+  # from the largest clean listed size, then bisect, bounded.
+  local summary='{}' kind
+  for kind in sender floor; do
+    search_largest "$kind"
+    summary=$(jq -c --arg kind "$kind" --argjson good "$SEARCH_GOOD" --argjson bad "$SEARCH_BAD" \
+      '. + {($kind): {largest_clean_n:$good, smallest_failing_n:$bad}}' <<<"$summary")
+  done
+  write_results realtime "$summary"
+}
+
+# search_largest KIND -> SEARCH_GOOD, SEARCH_BAD (0: none found)
+search_largest() {
+  local kind=$1 good=0 bad=0 runs=0 n line
   for line in "${RUN_LINES[@]}"; do
-    if jq -e '.kind == "sender"' <<<"$line" >/dev/null && clean_run "$line"; then
+    if jq -e --arg kind "$kind" '.kind == $kind' <<<"$line" >/dev/null && clean_run "$line"; then
       n=$(jq '.n' <<<"$line")
       ((n > good)) && good=$n
     fi
@@ -202,18 +219,18 @@ scenario_realtime() {
     ((n > SEARCH_MAX_N)) && n=$SEARCH_MAX_N
     ((n <= good)) && break
     ((bad > 0 && bad - good <= good / 10)) && break
-    log "== search sender N=$n ${SEARCH_S}s"
+    log "== search $kind N=$n ${SEARCH_S}s"
     runs=$((runs + 1))
-    if measure sender realtime "$n" "$SEARCH_S" "search-sender-$n" && clean_run "$LAST_JSON"; then
+    if measure "$kind" realtime "$n" "$SEARCH_S" "search-$kind-$n" && clean_run "$LAST_JSON"; then
       good=$n
       ((n == SEARCH_MAX_N)) && break
     else
       bad=$n
     fi
   done
-  log "largest clean N found: $good (first failing: ${bad:-none}, bounded by $SEARCH_MAX_N)"
-  write_results realtime "$(jq -n --argjson good "$good" --argjson bad "$bad" \
-    '{largest_clean_n:$good, smallest_failing_n:$bad}')"
+  log "$kind: largest clean N found: $good (first failing: ${bad:-none}, bounded by $SEARCH_MAX_N)"
+  SEARCH_GOOD=$good
+  SEARCH_BAD=$bad
 }
 
 scenario_saturation() {

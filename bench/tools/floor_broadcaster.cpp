@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,10 +31,12 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS]\n"
+    "usage: velmora-floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS] [--no-delay]\n"
     "Serves ws://127.0.0.1:P/ws?token=T (port 0 picks one) with the same handshake, format\n"
     "message and binary frames as the sender; chunks come from stdin (7680 bytes each) or from a\n"
-    "20 ms timer. Prints three ready lines like the sender, runs until killed.\n";
+    "20 ms timer. Prints three ready lines like the sender, runs until killed. --no-delay sends\n"
+    "each frame at once (TCP_NODELAY), as the sender does, instead of letting the system hold\n"
+    "small writes back while earlier data is unacknowledged.\n";
 
 constexpr std::size_t FRAME_HEADER_BYTES = 4;
 constexpr std::size_t FRAME_BYTES = FRAME_HEADER_BYTES + CHUNK_BYTES;
@@ -45,6 +48,7 @@ struct Options {
     std::string token = "floor";
     bool from_stdin = true;
     std::uint64_t lag_limit = 128;
+    bool no_delay = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -64,6 +68,8 @@ Options parse_options(int argc, char** argv) {
             options.from_stdin = input == "stdin";
         } else if (flag == "--lag-limit") {
             options.lag_limit = args.number<std::uint64_t>();
+        } else if (flag == "--no-delay") {
+            options.no_delay = true;
         } else if (flag == "--help" || flag == "-h") {
             std::cout << USAGE;
             std::exit(0);
@@ -207,6 +213,10 @@ private:
             const int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 return;
+            }
+            if (options_.no_delay) {
+                const int yes = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             }
             Client& client = clients_[fd];
             client = Client{};

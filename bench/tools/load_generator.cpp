@@ -175,7 +175,8 @@ std::string watched_json(const Watched& process, double window_s) {
         out << ",\"cpu_s\":" << fixed(cpu_s, 3) << ",\"cpu_percent\":" << fixed(100.0 * cpu_s / window_s, 3);
     }
     if (process.before_connect) {
-        out << ",\"rss_kb_before_connect\":" << process.before_connect->rss_kb;
+        out << ",\"rss_kb_before_connect\":" << process.before_connect->rss_kb
+            << ",\"rss_anon_kb_before_connect\":" << process.before_connect->rss_anon_kb;
     }
     if (process.window_end) {
         out << ",\"rss_kb_end\":" << process.window_end->rss_kb << ",\"rss_anon_kb_end\":" << process.window_end->rss_anon_kb

@@ -1,6 +1,7 @@
 #include "audio/audio_hub.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,12 +25,15 @@ public:
             if (receivers_ == 0) {
                 return HubPublisher::NoReceivers{std::move(chunk)};
             }
-            Slot& slot = slots_[tail_ % slots_.size()];
+            const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+            Slot& slot = slots_[tail % slots_.size()];
             slot.readers_due = receivers_;
             replaced = std::exchange(slot.chunk, std::move(chunk));
-            ++tail_;
+            tail_.store(tail + 1, std::memory_order_release);
             receivers = receivers_;
             woken.swap(waiting_);
+            // Room for every receiver to park again without growing the list step by step.
+            waiting_.reserve(receivers_);
         }
         wake_all(std::move(woken));
         return HubPublisher::Published{receivers};
@@ -38,7 +42,7 @@ public:
     std::uint64_t subscribe() {
         std::lock_guard lock(mutex_);
         ++receivers_;
-        return tail_;
+        return tail_.load(std::memory_order_relaxed);
     }
 
     void add_publisher() {
@@ -63,9 +67,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             --receivers_;
+            const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
             const std::uint64_t capacity = slots_.size();
-            const std::uint64_t oldest = tail_ > capacity ? tail_ - capacity : 0;
-            for (std::uint64_t seq = std::max(position, oldest); seq < tail_; ++seq) {
+            const std::uint64_t oldest = tail > capacity ? tail - capacity : 0;
+            for (std::uint64_t seq = std::max(position, oldest); seq < tail; ++seq) {
                 Slot& slot = slots_[seq % capacity];
                 if (slot.readers_due > 0 && --slot.readers_due == 0) {
                     freed.push_back(std::move(slot.chunk));
@@ -83,33 +88,37 @@ public:
     // not published yet and a publisher may still publish it.
     std::optional<HubReceiveResult> take(std::uint64_t& position) {
         std::lock_guard lock(mutex_);
-        if (position == tail_) {
-            if (publishers_ == 0) {
-                return HubReceiveResult{Closed{}};
-            }
+        if (auto end = lag_or_close(position)) {
+            return std::visit([](auto result) { return std::optional<HubReceiveResult>(result); }, *end);
+        }
+        if (position == tail_.load(std::memory_order_relaxed)) {
             return std::nullopt;
         }
-        const std::uint64_t capacity = slots_.size();
-        if (tail_ - position > capacity) {
-            const std::uint64_t oldest = tail_ - capacity;
-            const Lagged lagged{oldest - position};
-            position = oldest;
-            return HubReceiveResult{lagged};
+        return HubReceiveResult{take_one(position)};
+    }
+
+    HubBatchResult take_many(std::uint64_t& position, std::span<PcmChunk> out) {
+        std::lock_guard lock(mutex_);
+        if (auto end = lag_or_close(position)) {
+            return std::visit([](auto result) { return HubBatchResult(result); }, *end);
         }
-        Slot& slot = slots_[position % capacity];
-        ++position;
-        // The last reader due takes the slot's own reference: the slot lets go of the chunk.
-        if (slot.readers_due > 0 && --slot.readers_due == 0) {
-            return HubReceiveResult{std::move(slot.chunk)};
+        const std::uint64_t ready = tail_.load(std::memory_order_relaxed) - position;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(ready, out.size()));
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = take_one(position);
         }
-        return HubReceiveResult{slot.chunk};
+        return HubBatchResult{count};
+    }
+
+    bool would_lag(std::uint64_t position) const {
+        return tail_.load(std::memory_order_acquire) - position > slots_.size();
     }
 
     // Keeps `wakeup` until the next publish (or the last publisher's release), unless
     // there is already something to take at `position`.
     bool park(std::uint64_t position, std::shared_ptr<Wakeup> wakeup) {
         std::lock_guard lock(mutex_);
-        if (position != tail_ || publishers_ == 0) {
+        if (position != tail_.load(std::memory_order_relaxed) || publishers_ == 0) {
             return false;
         }
         waiting_.push_back(std::move(wakeup));
@@ -122,9 +131,41 @@ private:
         PcmChunk chunk;
     };
 
+    // Called with the lock held: Lagged (moving `position` to the oldest chunk held) or
+    // Closed when that is what the receiver at `position` must see next.
+    std::optional<std::variant<Lagged, Closed>> lag_or_close(std::uint64_t& position) {
+        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (position == tail) {
+            if (publishers_ == 0) {
+                return Closed{};
+            }
+            return std::nullopt;
+        }
+        const std::uint64_t capacity = slots_.size();
+        if (tail - position > capacity) {
+            const std::uint64_t oldest = tail - capacity;
+            const Lagged lagged{oldest - position};
+            position = oldest;
+            return lagged;
+        }
+        return std::nullopt;
+    }
+
+    // Called with the lock held, for a published chunk at `position` still in the ring.
+    PcmChunk take_one(std::uint64_t& position) {
+        Slot& slot = slots_[position % slots_.size()];
+        ++position;
+        // The last reader due takes the slot's own reference: the slot lets go of the chunk.
+        if (slot.readers_due > 0 && --slot.readers_due == 0) {
+            return std::move(slot.chunk);
+        }
+        return slot.chunk;
+    }
+
     std::mutex mutex_;
     std::vector<Slot> slots_;
-    std::uint64_t tail_ = 0;
+    // Written under the lock; read without it only to tell whether a receiver lags.
+    std::atomic<std::uint64_t> tail_{0};
     std::size_t receivers_ = 0;
     std::size_t publishers_ = 0;
     std::vector<std::shared_ptr<Wakeup>> waiting_;
@@ -194,22 +235,28 @@ HubReceiver::HubReceiver(std::shared_ptr<detail::HubState> state, std::uint64_t 
     : state_(std::move(state)), position_(position) {}
 
 HubReceiver::HubReceiver(HubReceiver&& other) noexcept
-    : state_(std::move(other.state_)), position_(other.position_) {}
+    : state_(std::move(other.state_)), position_(other.position_), wakeup_(std::move(other.wakeup_)) {}
 
 HubReceiver& HubReceiver::operator=(HubReceiver&& other) noexcept {
     if (this != &other) {
-        if (state_) {
-            state_->remove_receiver(position_);
-        }
+        leave();
         state_ = std::move(other.state_);
         position_ = other.position_;
+        wakeup_ = std::move(other.wakeup_);
     }
     return *this;
 }
 
-HubReceiver::~HubReceiver() {
+HubReceiver::~HubReceiver() { leave(); }
+
+void HubReceiver::leave() noexcept {
+    if (wakeup_) {
+        wakeup_->retire();
+        wakeup_.reset();
+    }
     if (state_) {
         state_->remove_receiver(position_);
+        state_.reset();
     }
 }
 
@@ -220,14 +267,32 @@ std::optional<HubReceiveResult> HubReceiver::try_receive() {
     return state_->take(position_);
 }
 
+HubBatchResult HubReceiver::try_receive_many(std::span<PcmChunk> out) {
+    if (!state_) {
+        return Closed{};
+    }
+    return state_->take_many(position_, out);
+}
+
+bool HubReceiver::would_lag_without(std::size_t taken_ahead) const {
+    return state_ && state_->would_lag(position_ - taken_ahead);
+}
+
+boost::asio::awaitable<void> HubReceiver::wait_ready() {
+    if (!state_) {
+        return []() -> boost::asio::awaitable<void> { co_return; }();
+    }
+    return detail::suspend_until_woken(wakeup_, [this](std::shared_ptr<detail::Wakeup> wakeup) {
+        return state_->park(position_, std::move(wakeup));
+    });
+}
+
 boost::asio::awaitable<HubReceiveResult> HubReceiver::receive() {
     for (;;) {
         if (auto result = try_receive()) {
             co_return std::move(*result);
         }
-        co_await detail::suspend_until_woken([this](std::shared_ptr<detail::Wakeup> wakeup) {
-            return state_->park(position_, std::move(wakeup));
-        });
+        co_await wait_ready();
     }
 }
 

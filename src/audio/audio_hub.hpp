@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,7 @@ namespace velmora {
 
 namespace detail {
 class HubState;
+class Wakeup;
 }
 
 // The receiver fell more than the hub's capacity behind and lost `count` chunks.
@@ -26,6 +28,8 @@ struct Closed {
     bool operator==(const Closed&) const = default;
 };
 using HubReceiveResult = std::variant<PcmChunk, Lagged, Closed>;
+// How many chunks a batched take stored (0: nothing published yet), or why there are none.
+using HubBatchResult = std::variant<std::size_t, Lagged, Closed>;
 
 class HubReceiver;
 
@@ -78,12 +82,28 @@ public:
     // The same without waiting: nothing when the next chunk is not published yet.
     std::optional<HubReceiveResult> try_receive();
 
+    // Every chunk that is ready, at most out.size(), into the front of `out` under one lock:
+    // what a run of try_receive calls would give until the first of them found nothing.
+    // Lagged and Closed come only as the first result, so a batch never hides one.
+    HubBatchResult try_receive_many(std::span<PcmChunk> out);
+
+    // Whether this receiver would be lagged now had it not yet taken its last `taken_ahead`
+    // chunks. A consumer that takes ahead of its sending asks this each time a chunk has
+    // gone out, so that it ends exactly where one taking a chunk at a time would.
+    bool would_lag_without(std::size_t taken_ahead) const;
+
+    // Suspends until try_receive has something to report (a chunk, Lagged or Closed). The
+    // receiver keeps one wake-up object for all its waits.
+    boost::asio::awaitable<void> wait_ready();
+
 private:
     friend class HubPublisher;
     friend std::pair<HubPublisher, HubReceiver> make_audio_hub(std::size_t capacity);
     explicit HubReceiver(std::shared_ptr<detail::HubState> state, std::uint64_t position);
+    void leave() noexcept;
     std::shared_ptr<detail::HubState> state_;
     std::uint64_t position_ = 0;
+    std::shared_ptr<detail::Wakeup> wakeup_;
 };
 
 // The broadcast ring between the source and every WebSocket connection: a hub with

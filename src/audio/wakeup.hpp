@@ -19,29 +19,48 @@
 
 namespace velmora::detail {
 
-class WakeupRegistry;
+class WakeupList;
 
 // A coroutine suspended inside a shared structure (hub, queue) until some other thread
-// wakes it. The structure keeps it in its list of waiters; the registry of the coroutine's
+// wakes it. The structure keeps it in its list of waiters; the list of the coroutine's
 // execution context keeps it too, so that a context being destroyed can discard the
 // suspended coroutine instead of leaving it to be resumed on a dead executor (or never
 // freed: the coroutine's frame owns the handle that keeps the structure alive).
-// Exactly one of wake() and the registry's shutdown acts on it.
+// Exactly one of wake() and the context's shutdown acts on each suspension.
+//
+// A one-shot wakeup serves a single wait and leaves the context's list when woken. A kept
+// one belongs to one waiter for the waiter's whole life and serves every one of its waits:
+// it joins the context's list once and leaves it when its owner retires it, so a wait costs
+// no allocation and no lock of that list.
 class Wakeup {
 public:
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
     virtual ~Wakeup() = default;
 
-    // Resumes the coroutine through its own executor. Any thread; only the first call counts.
-    // The caller keeps a shared_ptr to this wakeup for the duration of the call.
+    // Resumes the coroutine through its own executor. Any thread; only the first call after
+    // the coroutine suspended counts. The caller keeps a shared_ptr to this wakeup for the
+    // duration of the call.
     void wake();
 
+    // A kept wakeup's owner is done with it: it leaves its context's list.
+    void retire() noexcept;
+
+    // Whether this wakeup can hold a handler of the given type for the given execution
+    // context: made for both, and that context has not shut down (a context made later at
+    // the same address is another one).
+    bool serves(const void* handler_type, const boost::asio::execution_context* context) const noexcept;
+
 protected:
-    explicit Wakeup(WakeupRegistry& registry) noexcept : registry_(registry) {}
+    enum class Use { once, kept };
+    Wakeup(std::shared_ptr<WakeupList> list, const boost::asio::execution_context& context, Use use) noexcept
+        : list_(std::move(list)), context_(&context), use_(use) {}
+
+    // A handler has been stored: from now on a waker may claim it.
+    void mark_armed() noexcept { armed_.store(true, std::memory_order_release); }
 
 private:
-    friend class WakeupRegistry;
+    friend class WakeupList;
     friend void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups);
     friend struct ResumeBatch;
 
@@ -51,19 +70,42 @@ private:
     virtual void resume_here() = 0;
     virtual boost::asio::any_io_executor executor() const = 0;
     virtual void discard() noexcept = 0;
+    virtual const void* handler_type() const noexcept = 0;
 
-    bool claim() noexcept { return !claimed_.exchange(true, std::memory_order_acq_rel); }
+    // Takes the stored handler for whoever calls first (a waker or the shutdown).
+    bool claim() noexcept { return armed_.exchange(false, std::memory_order_acq_rel); }
+    // A claimed one-shot wakeup leaves the context's list; a kept one stays for the next wait.
+    void leave_list_if_once() noexcept;
 
-    WakeupRegistry& registry_;
-    std::atomic<bool> claimed_{false};
-    // Guarded by the registry's mutex: the registry's own reference and its list links.
+    const std::shared_ptr<WakeupList> list_;
+    const boost::asio::execution_context* const context_;
+    const Use use_;
+    std::atomic<bool> armed_{false};
+    // Guarded by the list's mutex: the list's own reference and its links.
     std::shared_ptr<Wakeup> pinned_;
     Wakeup* prev_ = nullptr;
     Wakeup* next_ = nullptr;
 };
 
-// The suspended coroutines of one execution context. Discards them when the context
-// shuts down, while its executor can still take the unwinding of their frames.
+// The suspended coroutines of one execution context. Shared by the context's registry and
+// every wakeup in it, so that a kept wakeup outliving its context can still leave it.
+class WakeupList {
+public:
+    void add(std::shared_ptr<Wakeup> wakeup);
+    void remove(Wakeup& wakeup) noexcept;
+    // Discards every coroutine still suspended and empties the list for good: its context is
+    // shutting down.
+    void discard_all();
+    bool shut_down() const noexcept { return shut_down_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> shut_down_{false};
+    std::mutex mutex_;
+    Wakeup* head_ = nullptr;
+};
+
+// Discards the context's suspended coroutines when it shuts down, while its executor can
+// still take the unwinding of their frames.
 class WakeupRegistry final : public boost::asio::execution_context::service {
 public:
     using key_type = WakeupRegistry;
@@ -72,14 +114,14 @@ public:
     explicit WakeupRegistry(boost::asio::execution_context& context);
     ~WakeupRegistry() override;
 
-    void add(std::shared_ptr<Wakeup> wakeup);
-    void remove(Wakeup& wakeup) noexcept;
+    const std::shared_ptr<WakeupList>& list() const noexcept { return list_; }
+    boost::asio::execution_context& context() const noexcept { return context_; }
 
 private:
     void shutdown() override;
 
-    std::mutex mutex_;
-    Wakeup* head_ = nullptr;
+    boost::asio::execution_context& context_;
+    const std::shared_ptr<WakeupList> list_ = std::make_shared<WakeupList>();
 };
 
 // Wakes every one of `wakeups` (any thread). Runs of wakeups that share an executor are
@@ -88,10 +130,28 @@ private:
 void wake_all(std::vector<std::shared_ptr<Wakeup>> wakeups);
 
 template <class Handler>
+inline constexpr char handler_type_tag = 0;
+
+template <class Handler>
 class HandlerWakeup final : public Wakeup {
 public:
-    HandlerWakeup(WakeupRegistry& registry, Handler handler)
-        : Wakeup(registry), handler_(std::move(handler)) {}
+    HandlerWakeup(WakeupRegistry& registry, Use use) : Wakeup(registry.list(), registry.context(), use) {}
+
+    // Stores the handler of the wait that begins.
+    void arm(Handler handler) {
+        handler_.emplace(std::move(handler));
+        mark_armed();
+    }
+
+    // This wakeup when it can serve a wait for this handler on this context.
+    static HandlerWakeup* reusable(Wakeup* wakeup, const boost::asio::execution_context& context) noexcept {
+        if (wakeup == nullptr || !wakeup->serves(&handler_type_tag<Handler>, &context)) {
+            return nullptr;
+        }
+        return static_cast<HandlerWakeup*>(wakeup);
+    }
+
+    using Wakeup::Use;
 
 private:
     void resume() override {
@@ -109,9 +169,15 @@ private:
         return boost::asio::get_associated_executor(*handler_);
     }
     void discard() noexcept override { handler_.reset(); }
+    const void* handler_type() const noexcept override { return &handler_type_tag<Handler>; }
 
     std::optional<Handler> handler_;
 };
+
+template <class Handler>
+boost::asio::execution_context& context_of(const Handler& handler) {
+    return boost::asio::query(boost::asio::get_associated_executor(handler), boost::asio::execution::context);
+}
 
 // Suspends the calling coroutine until the wakeup handed to `park` is woken. `park` runs
 // once the coroutine is suspended: under the structure's lock it either stores the wakeup
@@ -123,13 +189,41 @@ boost::asio::awaitable<void> suspend_until_woken(Park park) {
     // Not a coroutine itself: one coroutine frame less per wait.
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [park = std::move(park)](auto handler) mutable {
-            using Handler = decltype(handler);
-            auto executor = boost::asio::get_associated_executor(handler);
-            auto& registry = boost::asio::use_service<WakeupRegistry>(
-                boost::asio::query(executor, boost::asio::execution::context));
-            auto wakeup = std::make_shared<HandlerWakeup<Handler>>(registry, std::move(handler));
-            registry.add(wakeup);
-            if (!park(std::shared_ptr<Wakeup>(wakeup))) {
+            using Wakeup = HandlerWakeup<decltype(handler)>;
+            auto& registry = boost::asio::use_service<WakeupRegistry>(context_of(handler));
+            auto wakeup = std::make_shared<Wakeup>(registry, Wakeup::Use::once);
+            wakeup->arm(std::move(handler));
+            registry.list()->add(wakeup);
+            if (!park(std::shared_ptr<detail::Wakeup>(wakeup))) {
+                wakeup->wake();
+            }
+        },
+        boost::asio::use_awaitable);
+}
+
+// The same for a waiter that waits again and again: the wakeup in `kept` (made on the first
+// wait, or again when the coroutine moved to another context) serves every wait. The owner
+// of `kept` retires it when it is done waiting for good.
+template <class Park>
+boost::asio::awaitable<void> suspend_until_woken(std::shared_ptr<Wakeup>& kept, Park park) {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [&kept, park = std::move(park)](auto handler) mutable {
+            using Wakeup = HandlerWakeup<decltype(handler)>;
+            // Finding the context's registry takes the context's lock: only a fresh wakeup does.
+            auto& context = context_of(handler);
+            Wakeup* wakeup = Wakeup::reusable(kept.get(), context);
+            if (wakeup == nullptr) {
+                if (kept) {
+                    kept->retire();
+                }
+                auto& registry = boost::asio::use_service<WakeupRegistry>(context);
+                auto fresh = std::make_shared<Wakeup>(registry, Wakeup::Use::kept);
+                registry.list()->add(fresh);
+                wakeup = fresh.get();
+                kept = std::move(fresh);
+            }
+            wakeup->arm(std::move(handler));
+            if (!park(kept)) {
                 wakeup->wake();
             }
         },

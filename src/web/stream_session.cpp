@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +14,7 @@
 
 #include "audio/chunk.hpp"
 #include "audio/pcm_format.hpp"
+#include "web/frame_batch.hpp"
 #include "web/send_watchdog.hpp"
 #include "web/websocket_frames.hpp"
 
@@ -44,14 +46,17 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
     SendWatchdog watchdog(co_await boost::asio::this_coro::executor, socket, WATCHDOG_PERIOD);
     boost::system::error_code ec;
 
-    // The upgrade checks accepted the request, its key included, so the answer is fixed.
-    const std::string answer = switching_protocols_answer(std_view(request[http::field::sec_websocket_key]));
+    // The upgrade checks accepted the request, its key included, so the answer is fixed. The
+    // request's headers are not kept for the life of the connection.
+    std::string answer = switching_protocols_answer(std_view(request[http::field::sec_websocket_key]));
+    static_cast<void>(HttpRequest(std::move(request)));
     watchdog.write_started(HANDSHAKE_LIMIT);
     co_await boost::asio::async_write(socket, boost::asio::buffer(answer), redirect_error(use_awaitable, ec));
     watchdog.write_finished();
     if (ec) {
         co_return;
     }
+    answer = std::string();
 
     // Each message is one frame whose header and payload leave in one gather write: the
     // payload is the chunk's own buffer, shared with every other receiver, never copied.
@@ -67,23 +72,58 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
         co_return;
     }
 
+    // From here a write that the socket takes at once never passes through the event loop: the
+    // socket is non-blocking, and only a full one is waited on.
+    socket.non_blocking(true, ec);
+    if (ec) {
+        co_return;
+    }
+    FrameBatch batch;
     while (true) {
-        auto received = co_await receiver.receive();
-        const auto* chunk = std::get_if<PcmChunk>(&received);
-        if (!chunk) {
+        const HubBatchResult taken = receiver.try_receive_many(batch.slots());
+        const auto* count = std::get_if<std::size_t>(&taken);
+        if (count == nullptr) {
             co_return;  // lagged or closed
         }
-        const PcmBytes& payload = **chunk;
-        const WsFrameHeader header(WsOpcode::binary, payload.size());
-        watchdog.write_started(STALLED_SEND_LIMIT);
-        co_await boost::asio::async_write(
-            socket,
-            std::array{boost::asio::const_buffer(header.data(), header.size()),
-                       boost::asio::const_buffer(payload.data(), payload.size())},
-            redirect_error(use_awaitable, ec));
-        watchdog.write_finished();
-        if (ec) {
-            co_return;
+        if (*count == 0) {
+            co_await receiver.wait_ready();
+            continue;
+        }
+        // A batch with room left took everything there was: the next step is to wait (which
+        // looks once more, under the same lock as the park), not another look of its own.
+        const bool took_all = *count < batch.slots().size();
+        batch.start(*count);
+        bool deadline_set = false;
+        while (!batch.done()) {
+            const std::size_t frames_before = batch.frames_left();
+            const std::size_t completed = batch.write_some(socket, ec);
+            if (ec && ec != boost::asio::error::would_block) {
+                co_return;
+            }
+            // The lag rule as for a connection that takes the next chunk only once the one
+            // before has gone out: it would have taken the first frame's successor just now.
+            if (completed > 0 && receiver.would_lag_without(frames_before - 1)) {
+                co_return;
+            }
+            if (batch.done()) {
+                break;
+            }
+            // The socket is full. Each frame gets the whole stall limit from the moment it
+            // has to wait.
+            if (completed > 0 || !deadline_set) {
+                watchdog.write_started(STALLED_SEND_LIMIT);
+                deadline_set = true;
+            }
+            co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_write, redirect_error(use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+        }
+        if (deadline_set) {
+            watchdog.write_finished();
+        }
+        if (took_all) {
+            co_await receiver.wait_ready();
         }
     }
 }

@@ -17,6 +17,8 @@ enum class WsOpcode : std::uint8_t { text = 0x1, binary = 0x2 };
 class WsFrameHeader {
 public:
     WsFrameHeader(WsOpcode opcode, std::uint64_t payload_size) noexcept;
+    // No header yet (a place to build one in).
+    WsFrameHeader() noexcept = default;
 
     const std::uint8_t* data() const noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }

@@ -88,6 +88,49 @@ TEST(HubWaiting, DestroyingTheIoContextDiscardsWaitingReceivers) {
     EXPECT_TRUE(std::holds_alternative<HubPublisher::NoReceivers>(hub.publish(numbered_chunk(1))));
 }
 
+// Waits on `receiver` (owned by the caller) and takes what woke it, `times` times over.
+asio::awaitable<void> take_after_waits(HubReceiver& receiver, int times, std::vector<HubReceiveResult>& taken) {
+    for (int i = 0; i < times; ++i) {
+        co_await receiver.wait_ready();
+        auto result = receiver.try_receive();
+        if (!result) {
+            co_return;  // woken with nothing to take
+        }
+        taken.push_back(std::move(*result));
+    }
+}
+
+// A receiver keeps its wake-up object from one wait to the next; one that outlives the
+// context it waited on, still waiting there, must be able to wait on another and go away.
+TEST(HubWaiting, AReceiverThatOutlivesItsContextWaitsOnAnother) {
+    HubPublisher hub = hub_without_receivers();
+    HubReceiver receiver = hub.subscribe();
+    std::vector<HubReceiveResult> taken;
+    {
+        asio::io_context first;
+        asio::co_spawn(first, take_after_waits(receiver, 3, taken), asio::detached);
+        testing::poll(first);
+        for (std::uint32_t n = 0; n < 2; ++n) {
+            hub.publish(numbered_chunk(n));
+            ASSERT_TRUE(run_until(first, [&] { return taken.size() == n + 1; }));
+        }
+        // The third wait is still pending when the context goes.
+    }
+    EXPECT_EQ(hub.receiver_count(), 1u) << "the receiver belongs to the test, not the coroutine";
+
+    asio::io_context second;
+    asio::co_spawn(second, take_after_waits(receiver, 1, taken), asio::detached);
+    testing::poll(second);
+    std::thread([&hub] { hub.publish(numbered_chunk(2)); }).join();
+    ASSERT_TRUE(run_until(second, [&] { return taken.size() == 3; }));
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        ASSERT_TRUE(std::holds_alternative<PcmChunk>(taken[n]));
+        EXPECT_EQ(number_of(std::get<PcmChunk>(taken[n])), n);
+    }
+    receiver = HubReceiver(hub.subscribe());
+    EXPECT_EQ(hub.receiver_count(), 1u);
+}
+
 // Many receivers on a two-thread context, a publisher on a third thread that only ever
 // waits for the slowest receiver to stay within the ring: every receiver must see every
 // chunk, in order. A lost wake-up leaves a receiver hanging and fails the bound.

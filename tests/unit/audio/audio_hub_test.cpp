@@ -28,6 +28,12 @@ struct Step {
         expect_nothing,     // receiver `who` has nothing to read yet
         expect_held,        // chunk `value` is still alive
         expect_freed,       // chunk `value` has been released by the hub
+        expect_batch,       // receiver `who` takes at most BATCH_ROOM at once: chunks `value` ..
+                            // `value + count - 1` (count 0: nothing ready)
+        expect_batch_lagged,  // the same take tells receiver `who` it lost `value` chunks
+        expect_batch_closed,  // the same take finds the hub closed
+        expect_lag_without,   // receiver `who` would lag had it not taken its last `value`
+                              // chunks: `count` 1 yes, 0 no
     } kind;
     std::size_t who = 0;
     std::uint64_t value = 0;
@@ -40,6 +46,8 @@ struct Scenario {
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
+
+constexpr std::size_t BATCH_ROOM = 8;
 
 class Harness {
 public:
@@ -100,6 +108,32 @@ public:
             break;
         case Step::expect_freed:
             EXPECT_TRUE(published_.at(step.value).chunk.expired()) << "chunk " << step.value;
+            break;
+        case Step::expect_batch: {
+            std::vector<PcmChunk> room(BATCH_ROOM);
+            const HubBatchResult taken = receivers_.at(step.who).try_receive_many(room);
+            ASSERT_EQ(taken, HubBatchResult(static_cast<std::size_t>(step.count)));
+            for (std::size_t i = 0; i < BATCH_ROOM; ++i) {
+                if (i < step.count) {
+                    EXPECT_EQ(room[i].get(), published_.at(step.value + i).address) << "place " << i;
+                } else {
+                    EXPECT_EQ(room[i], nullptr) << "place " << i;
+                }
+            }
+            break;
+        }
+        case Step::expect_batch_lagged:
+        case Step::expect_batch_closed: {
+            std::vector<PcmChunk> room(BATCH_ROOM);
+            const HubBatchResult expected =
+                step.kind == Step::expect_batch_closed ? HubBatchResult(Closed{}) : HubBatchResult(Lagged{step.value});
+            EXPECT_EQ(receivers_.at(step.who).try_receive_many(room), expected);
+            EXPECT_EQ(room[0], nullptr);
+            break;
+        }
+        case Step::expect_lag_without:
+            EXPECT_EQ(receivers_.at(step.who).would_lag_without(step.value), step.count == 1)
+                << "taken ahead " << step.value;
             break;
         }
     }
@@ -183,6 +217,23 @@ const std::vector<Scenario> scenarios = {
      {{S::subscribe}, {S::subscribe}, {S::publish, 0, 2, 3}, {S::expect_chunks, 0, 0, 3},
       held(0), held(2), {S::drop_receiver, 1}, freed(0),
       freed(1), freed(2), {S::drop_receiver, 0}, {S::publish_unheard}}},
+    {"a_batch_takes_what_is_ready_up_to_its_room",
+     {{S::subscribe}, {S::subscribe}, {S::publish, 0, 2, 12}, {S::expect_batch, 0, 0, 8},
+      {S::expect_batch, 0, 8, 4}, {S::expect_batch, 0, 12, 0}, held(0), {S::expect_chunks, 1, 0, 3},
+      {S::expect_batch, 1, 3, 8}, freed(0), freed(10), {S::publish, 0, 2}, {S::expect_chunk, 0, 12},
+      {S::expect_batch, 1, 11, 2}, freed(12)}},
+    {"a_batch_reports_lag_and_close_before_any_chunk",
+     {{S::subscribe}, {S::copy_publisher}, {S::publish, 0, 1, 130}, {S::expect_batch_lagged, 0, 2},
+      {S::expect_batch, 0, 2, 8}, {S::expect_chunks, 0, 10, 120}, {S::drop_publisher},
+      {S::expect_batch, 0, 0, 0}, {S::publish, 0, 1}, {S::drop_publisher}, {S::expect_batch, 0, 130, 1},
+      {S::expect_batch_closed, 0}}},
+    // A receiver that took chunks 0..7 at once lags, as one taking a chunk at a time would
+    // after sending chunk 0, once more than 128 chunks follow chunk 1.
+    {"taking_ahead_keeps_the_lag_rule_of_one_chunk_at_a_time",
+     {{S::subscribe}, {S::publish, 0, 1, 8}, {S::expect_batch, 0, 0, 8}, {S::publish, 0, 1, 121},
+      {S::expect_lag_without, 0, 7, 0}, {S::expect_lag_without, 0, 0, 0}, {S::publish, 0, 1},
+      {S::expect_lag_without, 0, 7, 1}, {S::expect_lag_without, 0, 6, 0},
+      {S::expect_batch, 0, 8, 8}}},
     {"a_reused_slot_releases_the_chunk_it_held",
      {{S::subscribe}, {S::publish, 0, 1, 128}, held(0), {S::publish, 0, 1},
       freed(0), held(1), {S::drop_receiver, 0}, freed(1),

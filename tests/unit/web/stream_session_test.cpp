@@ -208,6 +208,34 @@ TEST(StreamService, ReceiverOfAGoneClientIsReleasedOnceSendsFail) {
     EXPECT_EQ(service.publisher().receiver_count(), 0u);
 }
 
+// A client that stops reading for a while (less than the hub holds) gets everything once it
+// reads again: the frames that piled up leave together and are cut at arbitrary bytes by the
+// full socket, yet arrive whole, in order, one frame per chunk.
+TEST(StreamService, AReaderThatFellBehindGetsEveryChunkInOrder) {
+    test::RunningService service;
+    WsClient client(service.port(), "/ws?token=" + TOKEN, test::websocket_request_headers(), 4096);
+    expect_format_frame(client);
+    if (HasFatalFailure()) {
+        return;
+    }
+    constexpr std::uint32_t COUNT = HUB_CAPACITY - 8;
+    std::vector<PcmChunk> chunks;
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+        chunks.push_back(numbered_chunk(i));
+        service.publisher().publish(chunks.back());
+    }
+    for (const PcmChunk& chunk : chunks) {
+        expect_chunk_frame(client, chunk);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    const auto after = numbered_chunk(COUNT);
+    service.publisher().publish(after);
+    expect_chunk_frame(client, after);
+    EXPECT_EQ(service.publisher().receiver_count(), 1u);
+}
+
 TEST(StreamService, StalledReceiverIsDroppedWhileAHealthyOneGetsEverything) {
     test::RunningService service;
     WsClient healthy(service.port(), "/ws?token=" + TOKEN);
