@@ -8,6 +8,7 @@
 
 #include "gui/icon.hpp"
 #include "gui/theme.hpp"
+#include "platform/window_system_setup.hpp"
 
 namespace velmora::gui {
 namespace {
@@ -52,6 +53,7 @@ Error ToolkitWindow::toolkit_error(const char* fallback) const {
 Result<void> ToolkitWindow::start(const WindowOptions& options) {
     glfw_error_sink = &last_error_;
     glfwSetErrorCallback(record_glfw_error);
+    prepare_window_system();
     if (glfwInit() != GLFW_TRUE) {
         return toolkit_error("failed to initialise the window system");
     }
