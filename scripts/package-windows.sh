@@ -17,8 +17,8 @@ for program in velmora-sender.exe velmora-windows-capture.exe; do
 done
 cp README.md "$stage/$name/"
 cp -r "$prefix/licenses" "$stage/$name/licenses"
-# The icon at the sizes Windows shows in the Start menu, lists and the taskbar.
-convert assets/icon/icon.png -define icon:auto-resize=256,64,48,32,16 "$stage/$name/velmora.ico"
+# The program's icon, as the build made it, for the Start-menu entry and the uninstaller.
+cp build-windows/src/velmora.ico "$stage/$name/velmora.ico"
 
 rm -f "dist/$name.zip" "dist/velmora-$version-setup.exe"
 (cd "$stage" && zip -qr -X "$OLDPWD/dist/$name.zip" "$name")

@@ -62,6 +62,7 @@ check() {  # description, command...
     status=1
   fi
 }
+check "the sender carries its icon" bash -c "x86_64-w64-mingw32-objdump -h build-windows/velmora-sender.exe | grep -q '\.rsrc'"
 "$VELMORA_WINE" "dist/velmora-$version-setup.exe" /S '/D=C:\Velmora' || status=$?
 check "both programs installed" test -f "$install_dir/velmora-sender.exe" -a -f "$install_dir/velmora-windows-capture.exe"
 check "Start-menu entry" test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
