@@ -55,6 +55,7 @@ SOAK_HEALTH_HZ=${SOAK_HEALTH_HZ:-2}
 WORK=$(mktemp -d /tmp/velmora-bench.XXXXXX)
 TARGET_PID=""
 FEED_PID=""
+LOAD_AT_START=""
 PAYLOAD=""
 RUN_LINES=()
 
@@ -79,7 +80,7 @@ machine_json() {
   jq -cn --arg cpu "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
     --arg kernel "$(uname -r)" --argjson nproc "$(nproc)" \
     --argjson mem_kb "$(awk '/MemTotal/ {print $2}' /proc/meminfo)" \
-    --arg loadavg "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    --arg loadavg "$LOAD_AT_START" \
     '{cpu:$cpu, nproc:$nproc, mem_total_kb:$mem_kb, kernel:$kernel, loadavg_at_start:$loadavg}'
 }
 
@@ -380,7 +381,8 @@ main() {
   for scenario in $scenarios; do
     TXT=$RESULTS/$scenario-$DATE.txt
     : >"$TXT"
-    log "velmora fan-out bench: $scenario, $DATE, nice $NICE, $(nproc) cpus, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
+    log "velmora fan-out bench: $scenario, $DATE, nice $NICE, $(nproc) cpus, load $LOAD_AT_START"
     RUN_LINES=()
     "scenario_$scenario"
   done
