@@ -278,7 +278,7 @@ bool ReceiverSet::leave(std::size_t index, LeaveStyle style) {
     }
     Receiver& receiver = receivers_[index];
     const int fd = receiver.fd.get();
-    // Client frames are masked; the key's value does not matter to a server that ignores them.
+    // Client frames must be masked; which mask does not matter to a server that ignores them.
     constexpr std::array<std::uint8_t, 4> MASK{0x5A, 0xC3, 0x0F, 0x96};
     switch (style) {
     case LeaveStyle::CloseFrame: {
