@@ -9,6 +9,8 @@
 #   startup     spawn to the three ready lines, many runs
 #   latency     100 receivers at 50 chunks/s, longer window
 #   profile     perf profiles of the sender and the floor at PROFILE_N receivers (not in "all")
+#   soak        SOAK_N receivers joining and leaving at random for SOAK_S seconds, with health
+#               polling; one row a minute of sender RSS, descriptors, threads and drops (not in "all")
 #   all         realtime saturation idle startup latency (default)
 # Results: bench/results/<scenario>-<date>.json and .txt. Traffic goes to 127.0.0.1 only.
 #
@@ -19,6 +21,7 @@
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
 #   SATURATION_S (10) SATURATION_RATES ("100 200 400 800 1600 3200" chunks/s) SATURATION_STEP_S (5)
 #   IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20) PROFILE_N (300)
+#   SOAK_S (1800) SOAK_N (200) SOAK_LEAVES_PER_S (2) SOAK_HEALTH_HZ (2) SOAK_SEED (random, printed)
 #   FLOOR_ARGS        extra floor options, e.g. "--no-delay" (each frame sent at once, as the sender does)
 set -euo pipefail
 
@@ -44,10 +47,15 @@ IDLE_S=${IDLE_S:-10}
 STARTUP_RUNS=${STARTUP_RUNS:-40}
 LATENCY_S=${LATENCY_S:-20}
 PROFILE_S=${PROFILE_S:-20}
+SOAK_S=${SOAK_S:-1800}
+SOAK_N=${SOAK_N:-200}
+SOAK_LEAVES_PER_S=${SOAK_LEAVES_PER_S:-2}
+SOAK_HEALTH_HZ=${SOAK_HEALTH_HZ:-2}
 
 WORK=$(mktemp -d /tmp/velmora-bench.XXXXXX)
 TARGET_PID=""
 FEED_PID=""
+LOAD_AT_START=""
 PAYLOAD=""
 RUN_LINES=()
 
@@ -65,14 +73,14 @@ build() {
   # GCC 12 reports false -Wrestrict/-Wstringop findings at -O3 that -O2 builds do not; figures
   # do not depend on them, so this tree does not turn warnings into errors.
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=OFF >/dev/null
-  cmake --build "$BUILD" --target velmora-sender velmora-load velmora-feed velmora-floor velmora-startup-timer
+  cmake --build "$BUILD" --target velmora-sender velmora-load velmora-feed velmora-floor velmora-startup-timer velmora-soak
 }
 
 machine_json() {
   jq -cn --arg cpu "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')" \
     --arg kernel "$(uname -r)" --argjson nproc "$(nproc)" \
     --argjson mem_kb "$(awk '/MemTotal/ {print $2}' /proc/meminfo)" \
-    --arg loadavg "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    --arg loadavg "$LOAD_AT_START" \
     '{cpu:$cpu, nproc:$nproc, mem_total_kb:$mem_kb, kernel:$kernel, loadavg_at_start:$loadavg}'
 }
 
@@ -333,12 +341,39 @@ scenario_profile() {
   write_results profile '{}'
 }
 
+scenario_soak() {
+  local json seed_args=()
+  [[ -n ${SOAK_SEED:-} ]] && seed_args=(--seed "$SOAK_SEED")
+  log "== soak sender N=$SOAK_N ${SOAK_S}s, $SOAK_LEAVES_PER_S leaves/s, health $SOAK_HEALTH_HZ Hz"
+  start_target sender realtime
+  # Rows go to the terminal as they come, as well as to the text file: the run is long.
+  json=$(nice -n "$NICE" "$BUILD/velmora-soak" --payload-line "$PAYLOAD" --pid "$TARGET_PID" \
+    --receivers "$SOAK_N" --duration "$SOAK_S" --leaves-per-s "$SOAK_LEAVES_PER_S" \
+    --health-hz "$SOAK_HEALTH_HZ" "${seed_args[@]}" 2> >(tee -a "$TXT" >&2))
+  # Not reaped yet, a dead sender is still a zombie that kill -0 would find.
+  local alive=true state
+  state=$(awk '{print $3}' "/proc/$TARGET_PID/stat" 2>/dev/null || echo gone)
+  [[ $state != Z && $state != gone ]] || alive=false
+  stop_target
+  RUN_LINES+=("$(jq -c --argjson rate "$FEED_RATE" --argjson alive "$alive" \
+    '. + {kind:"sender", feed:"realtime", feed_rate:$rate, sender_alive_at_end:$alive}' <<<"$json")")
+  local summary
+  summary=$(jq -c '.rows as $r | {
+      first: $r[0], last: $r[-1],
+      max_rss_kb: ($r | map(.rss_kb // 0) | max), max_rss_anon_kb: ($r | map(.rss_anon_kb // 0) | max),
+      max_fds: ($r | map(.fds // 0) | max), max_threads: ($r | map(.threads // 0) | max),
+      totals: .totals, seed: .seed, sender_alive_at_end: .sender_alive_at_end}' <<<"${RUN_LINES[0]}")
+  jq -r '"totals: \(.totals.joins) joins (\(.totals.join_failures) failed), \(.totals.leaves) leaves, \(.totals.drops) drops, \(.totals.sequence_gaps) sequence gaps, \(.totals.protocol_errors) protocol errors, \(.totals.polls) polls (\(.totals.poll_failures) failed, max \(.totals.poll_max_ms) ms); max rss \(.max_rss_kb) kB, max fds \(.max_fds); sender alive at end: \(.sender_alive_at_end)"' \
+    <<<"$summary" | tee -a "$TXT" >&2
+  write_results soak "$summary"
+}
+
 main() {
   mkdir -p "$RESULTS"
   local scenarios
   case $SCENARIO in
     all) scenarios="realtime saturation idle startup latency" ;;
-    realtime | saturation | idle | startup | latency | profile) scenarios=$SCENARIO ;;
+    realtime | saturation | idle | startup | latency | profile | soak) scenarios=$SCENARIO ;;
     *) echo "unknown scenario '$SCENARIO'" >&2; exit 2 ;;
   esac
   TXT=/dev/null
@@ -346,7 +381,8 @@ main() {
   for scenario in $scenarios; do
     TXT=$RESULTS/$scenario-$DATE.txt
     : >"$TXT"
-    log "velmora fan-out bench: $scenario, $DATE, nice $NICE, $(nproc) cpus, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
+    log "velmora fan-out bench: $scenario, $DATE, nice $NICE, $(nproc) cpus, load $LOAD_AT_START"
     RUN_LINES=()
     "scenario_$scenario"
   done

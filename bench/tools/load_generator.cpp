@@ -2,13 +2,14 @@
 // what they received, how late, and what the watched processes spent meanwhile.
 
 #include "chunk_layout.hpp"
+#include "json_text.hpp"
+#include "payload_line.hpp"
 #include "proc_sampler.hpp"
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -44,25 +45,6 @@ struct Options {
     std::string label;
 };
 
-// Accepts the sender's whole "Payload: velmora://connect?host=..&port=..&token=.." line.
-void apply_payload_line(const std::string& line, Options& options, ToolArgs& args) {
-    auto parameter = [&](const std::string& name) -> std::string {
-        const std::size_t question = line.find('?');
-        std::size_t pos = question;
-        while (pos != std::string::npos) {
-            if (line.compare(pos + 1, name.size() + 1, name + "=") == 0) {
-                const std::size_t start = pos + 1 + name.size() + 1;
-                const std::size_t end = line.find_first_of("& \r\n", start);
-                return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            }
-            pos = line.find('&', pos + 1);
-        }
-        args.fail("payload line lacks " + name);
-    };
-    options.target.port = static_cast<std::uint16_t>(std::stoul(parameter("port")));
-    options.target.token = parameter("token");
-}
-
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
@@ -73,7 +55,7 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--token") {
             options.target.token = args.text();
         } else if (flag == "--payload-line") {
-            apply_payload_line(args.text(), options, args);
+            options.target = target_from_payload_line(args.text(), args);
         } else if (flag == "--receivers") {
             options.receivers = args.number<std::size_t>();
         } else if (flag == "--duration") {
@@ -132,27 +114,6 @@ void sample_all(std::vector<Watched>& watched, std::optional<ProcSample> Watched
     for (auto& process : watched) {
         process.*slot = sample_process(process.pid);
     }
-}
-
-std::string json_escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 struct Report {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -61,6 +63,15 @@ std::optional<ProcSample> sample_process(pid_t pid) {
     sample.rss_anon_kb = status_field_kb(*status, "RssAnon");
     sample.rss_file_kb = status_field_kb(*status, "RssFile");
     return sample;
+}
+
+std::optional<std::uint64_t> count_open_fds(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::distance(begin(entries), end(entries)));
 }
 
 long clock_ticks_per_second() {

@@ -19,6 +19,9 @@ struct ProcSample {
 // Empty when the process is gone or its /proc files are unreadable.
 std::optional<ProcSample> sample_process(pid_t pid);
 
+// Entries of /proc/PID/fd; empty when the process is gone or the directory is unreadable.
+std::optional<std::uint64_t> count_open_fds(pid_t pid);
+
 long clock_ticks_per_second();
 
 } // namespace velmora::bench

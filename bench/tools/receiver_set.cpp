@@ -42,31 +42,34 @@ ReceiverSet::ReceiverSet(ReceiverTarget target, std::size_t count, std::size_t c
 
 void ReceiverSet::launch_connects() {
     while (launched_ < receivers_.size() && pending_ < connect_batch_) {
-        const std::size_t index = launched_++;
-        Receiver& receiver = receivers_[index];
-        receiver.key = make_client_key(index + 1);
-        ++pending_;
-        receiver.fd = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!receiver.fd) {
-            fail(receiver, "socket: " + errno_text(errno));
-            continue;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(target_.port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(receiver.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-            errno != EINPROGRESS) {
-            fail(receiver, "connect: " + errno_text(errno));
-            continue;
-        }
-        receiver.phase = Phase::Connecting;
-        epoll_event event{};
-        event.events = EPOLLOUT;
-        event.data.u64 = index;
-        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, receiver.fd.get(), &event) != 0) {
-            fail(receiver, "epoll_ctl: " + errno_text(errno));
-        }
+        open_connection(launched_++);
+    }
+}
+
+void ReceiverSet::open_connection(std::size_t index) {
+    Receiver& receiver = receivers_[index];
+    receiver.key = make_client_key(++keys_made_);
+    ++pending_;
+    receiver.fd = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!receiver.fd) {
+        fail(receiver, "socket: " + errno_text(errno));
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(target_.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(receiver.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        fail(receiver, "connect: " + errno_text(errno));
+        return;
+    }
+    receiver.phase = Phase::Connecting;
+    epoll_event event{};
+    event.events = EPOLLOUT;
+    event.data.u64 = index;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, receiver.fd.get(), &event) != 0) {
+        fail(receiver, "epoll_ctl: " + errno_text(errno));
     }
 }
 
@@ -262,6 +265,64 @@ void ReceiverSet::close_all() {
             receiver.fd.reset();
         }
     }
+}
+
+bool ReceiverSet::is_streaming(std::size_t index) const {
+    const Receiver& receiver = receivers_.at(index);
+    return receiver.phase == Phase::Streaming && receiver.format_seen;
+}
+
+bool ReceiverSet::leave(std::size_t index, LeaveStyle style) {
+    if (!is_streaming(index)) {
+        return false;
+    }
+    Receiver& receiver = receivers_[index];
+    const int fd = receiver.fd.get();
+    // Client frames must be masked; which mask does not matter to a server that ignores them.
+    constexpr std::array<std::uint8_t, 4> MASK{0x5A, 0xC3, 0x0F, 0x96};
+    switch (style) {
+    case LeaveStyle::CloseFrame: {
+        // What is already queued is read first: closing with unread bytes would send a reset.
+        for (ssize_t got = 1; got > 0;) {
+            got = read(fd, read_buffer_.data(), read_buffer_.size());
+            if (got > 0) {
+                take_stream_bytes(receiver, read_buffer_.data(), static_cast<std::size_t>(got), monotonic_ns());
+            }
+        }
+        const std::array<std::uint8_t, 8> close_frame{0x88, 0x82, MASK[0], MASK[1], MASK[2], MASK[3],
+                                                      static_cast<std::uint8_t>(0x03 ^ MASK[0]),
+                                                      static_cast<std::uint8_t>(0xE8 ^ MASK[1])};
+        send(fd, close_frame.data(), close_frame.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        break;
+    }
+    case LeaveStyle::Abort: {
+        linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        break;
+    }
+    case LeaveStyle::MidFrame: {
+        // A text frame announcing 125 bytes of which only 10 ever come.
+        std::array<std::uint8_t, 16> partial{0x81, 0x80 | 125, MASK[0], MASK[1], MASK[2], MASK[3]};
+        for (std::size_t i = 6; i < partial.size(); ++i) {
+            partial[i] = static_cast<std::uint8_t>('x' ^ MASK[(i - 6) % 4]);
+        }
+        send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+        break;
+    }
+    }
+    receiver.phase = Phase::Closed;
+    receiver.fd.reset();
+    return true;
+}
+
+void ReceiverSet::rejoin(std::size_t index) {
+    Receiver& receiver = receivers_.at(index);
+    if (receiver.phase != Phase::Closed) {
+        return;
+    }
+    receiver = Receiver{};
+    open_connection(index);
 }
 
 } // namespace velmora::bench

@@ -11,6 +11,13 @@
 
 namespace velmora::bench {
 
+// How a receiver ends a stream it chose to leave.
+enum class LeaveStyle : std::uint8_t {
+    CloseFrame, // a masked WebSocket close frame, then an orderly TCP close
+    Abort,      // TCP reset, no close frame
+    MidFrame,   // the first bytes of a frame of its own, then gone
+};
+
 struct ReceiverTarget {
     std::uint16_t port = 0;
     std::string token;
@@ -56,6 +63,14 @@ public:
     // Abortive close (RST) so thousands of runs do not leave ports in TIME_WAIT.
     void close_all();
 
+    // Churn: a streaming receiver leaves of its own accord (false when it was not streaming),
+    // and a closed slot connects again as a new receiver.
+    std::size_t size() const { return receivers_.size(); }
+    bool is_streaming(std::size_t index) const;
+    bool is_closed(std::size_t index) const { return receivers_.at(index).phase == Phase::Closed; }
+    bool leave(std::size_t index, LeaveStyle style);
+    void rejoin(std::size_t index);
+
     const WindowCounters& window() const { return window_; }
     const RunCounters& run() const { return run_; }
 
@@ -74,6 +89,7 @@ private:
         FrameReader reader;
     };
 
+    void open_connection(std::size_t index);
     void handle(std::size_t index, std::uint32_t events);
     void finish_connect(Receiver& receiver);
     void read_from(Receiver& receiver);
@@ -87,6 +103,7 @@ private:
     std::vector<Receiver> receivers_;
     std::size_t launched_ = 0;
     std::size_t pending_ = 0;
+    std::uint64_t keys_made_ = 0;
     bool measuring_ = false;
     std::vector<std::uint8_t> read_buffer_;
     WindowCounters window_;
