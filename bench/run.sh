@@ -21,7 +21,7 @@
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
 #   SATURATION_S (10) SATURATION_RATES ("100 200 400 800 1600 3200" chunks/s) SATURATION_STEP_S (5)
 #   IDLE_S (10) STARTUP_RUNS (40) LATENCY_S (20) PROFILE_S (20) PROFILE_N (300)
-#   SOAK_S (1800) SOAK_N (200) SOAK_LEAVES_PER_S (2) SOAK_HEALTH_HZ (2) SOAK_SEED (random, printed)
+#   SOAK_S (1800) SOAK_N (200) SOAK_LEAVES_PER_S (2) SOAK_HEALTH_HZ (2) SOAK_RANDOM_STATE (random, printed)
 #   FLOOR_ARGS        extra floor options, e.g. "--no-delay" (each frame sent at once, as the sender does)
 set -euo pipefail
 
@@ -342,14 +342,14 @@ scenario_profile() {
 }
 
 scenario_soak() {
-  local json seed_args=()
-  [[ -n ${SOAK_SEED:-} ]] && seed_args=(--seed "$SOAK_SEED")
+  local json random_state_args=()
+  [[ -n ${SOAK_RANDOM_STATE:-} ]] && random_state_args=(--random-state "$SOAK_RANDOM_STATE")
   log "== soak sender N=$SOAK_N ${SOAK_S}s, $SOAK_LEAVES_PER_S leaves/s, health $SOAK_HEALTH_HZ Hz"
   start_target sender realtime
   # Rows go to the terminal as they come, as well as to the text file: the run is long.
   json=$(nice -n "$NICE" "$BUILD/velmora-soak" --payload-line "$PAYLOAD" --pid "$TARGET_PID" \
     --receivers "$SOAK_N" --duration "$SOAK_S" --leaves-per-s "$SOAK_LEAVES_PER_S" \
-    --health-hz "$SOAK_HEALTH_HZ" "${seed_args[@]}" 2> >(tee -a "$TXT" >&2))
+    --health-hz "$SOAK_HEALTH_HZ" "${random_state_args[@]}" 2> >(tee -a "$TXT" >&2))
   # Not reaped yet, a dead sender is still a zombie that kill -0 would find.
   local alive=true state
   state=$(awk '{print $3}' "/proc/$TARGET_PID/stat" 2>/dev/null || echo gone)
@@ -362,7 +362,7 @@ scenario_soak() {
       first: $r[0], last: $r[-1],
       max_rss_kb: ($r | map(.rss_kb // 0) | max), max_rss_anon_kb: ($r | map(.rss_anon_kb // 0) | max),
       max_fds: ($r | map(.fds // 0) | max), max_threads: ($r | map(.threads // 0) | max),
-      totals: .totals, seed: .seed, sender_alive_at_end: .sender_alive_at_end}' <<<"${RUN_LINES[0]}")
+      totals: .totals, random_state: .random_state, sender_alive_at_end: .sender_alive_at_end}' <<<"${RUN_LINES[0]}")
   jq -r '"totals: \(.totals.joins) joins (\(.totals.join_failures) failed), \(.totals.leaves) leaves, \(.totals.drops) drops, \(.totals.sequence_gaps) sequence gaps, \(.totals.protocol_errors) protocol errors, \(.totals.polls) polls (\(.totals.poll_failures) failed, max \(.totals.poll_max_ms) ms); max rss \(.max_rss_kb) kB, max fds \(.max_fds); sender alive at end: \(.sender_alive_at_end)"' \
     <<<"$summary" | tee -a "$TXT" >&2
   write_results soak "$summary"

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view USAGE =
     "usage: velmora-soak (--port P --token T | --payload-line LINE) --pid PID [--receivers N]\n"
     "                    [--duration S] [--leaves-per-s R] [--rejoin-max S] [--health-hz H]\n"
-    "                    [--page-every K] [--row-seconds S] [--seed X] [--connect-batch N]\n"
+    "                    [--page-every K] [--row-seconds S] [--random-state X] [--connect-batch N]\n"
     "Holds N receivers on ws://127.0.0.1:P/ws?token=T for S seconds. Receivers leave at random\n"
     "(R a second on average, each in one of three ways) and their places are taken again within\n"
     "--rejoin-max seconds; GET /health is polled H times a second, every K-th poll GET / instead.\n"
@@ -46,7 +46,7 @@ struct Options {
     double health_hz = 2.0;
     std::uint32_t page_every = 10;
     double row_s = 60.0;
-    std::optional<std::uint64_t> seed;
+    std::optional<std::uint64_t> random_state;
     std::size_t connect_batch = 64;
 };
 
@@ -77,8 +77,8 @@ Options parse_options(int argc, char** argv) {
             options.page_every = args.number<std::uint32_t>();
         } else if (flag == "--row-seconds") {
             options.row_s = args.number<double>();
-        } else if (flag == "--seed") {
-            options.seed = args.number<std::uint64_t>();
+        } else if (flag == "--random-state") {
+            options.random_state = args.number<std::uint64_t>();
         } else if (flag == "--connect-batch") {
             options.connect_batch = args.number<std::size_t>();
         } else if (flag == "--help" || flag == "-h") {
@@ -197,9 +197,9 @@ std::string reasons_json(const std::map<std::string, std::uint64_t>& reasons) {
 // Drives the receivers, the churn and the rows.
 class Soak {
 public:
-    Soak(const Options& options, std::uint64_t seed)
+    Soak(const Options& options, std::uint64_t random_state)
         : options_(options),
-          random_(seed),
+          random_(random_state),
           receivers_(options.target, options.receivers, options.connect_batch),
           rejoin_at_(options.receivers, 0) {}
 
@@ -239,7 +239,7 @@ public:
         receivers_.close_all();
     }
 
-    std::string summary_json(std::uint64_t seed) const {
+    std::string summary_json(std::uint64_t random_state) const {
         const RunCounters& run = receivers_.run();
         std::array<std::uint64_t, 3> leaves{};
         std::uint64_t frames = 0;
@@ -258,7 +258,7 @@ public:
             poll_max_ns = std::max(poll_max_ns, row.polls.max_ns);
         }
         std::ostringstream out;
-        out << "{\"tool\":\"velmora-soak\",\"seed\":" << seed << ",\"receivers\":" << options_.receivers
+        out << "{\"tool\":\"velmora-soak\",\"random_state\":" << random_state << ",\"receivers\":" << options_.receivers
             << ",\"duration_s\":" << fixed(options_.duration_s, 1) << ",\"leaves_per_s\":" << fixed(options_.leaves_per_s, 3)
             << ",\"rejoin_max_s\":" << fixed(options_.rejoin_max_s, 3) << ",\"health_hz\":" << fixed(options_.health_hz, 3)
             << ",\"page_every\":" << options_.page_every << ",\"row_s\":" << fixed(options_.row_s, 1) << ",\"pid\":"
@@ -287,7 +287,7 @@ public:
 
 private:
     // A random streaming receiver leaves in a random way; the draw is taken even when nobody
-    // is streaming, so the sequence of draws depends on the seed alone.
+    // is streaming, so the sequence of draws depends on the random state alone.
     void leave_one(std::int64_t now) {
         std::uniform_int_distribution<std::size_t> pick(0, receivers_.size() - 1);
         std::uniform_int_distribution<std::size_t> style(0, LEAVE_NAMES.size() - 1);
@@ -373,13 +373,13 @@ private:
 
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    const std::uint64_t seed = options.seed.value_or(std::random_device{}());
-    std::cerr << "velmora-soak: seed " << seed << " (repeat with --seed " << seed << "), " << options.receivers
+    const std::uint64_t random_state = options.random_state.value_or(std::random_device{}());
+    std::cerr << "velmora-soak: random state " << random_state << " (repeat with --random-state " << random_state << "), " << options.receivers
               << " receivers, " << options.duration_s << " s, " << options.leaves_per_s << " leaves/s, health "
               << options.health_hz << " Hz\n";
-    Soak soak(options, seed);
+    Soak soak(options, random_state);
     soak.run();
-    std::cout << soak.summary_json(seed) << std::endl;
+    std::cout << soak.summary_json(random_state) << std::endl;
     return 0;
 }
 
