@@ -7,29 +7,15 @@
 
 #include <cstdio>
 
-#include <string>
+#include <system_error>
 
 #include "capture/capture_loop.hpp"
+#include "core/error.hpp"
 #include "capture/helper_platform.hpp"
 
 namespace velmora::capture {
 
 namespace {
-
-std::string system_error_text(DWORD code) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    std::string text = length > 0 && buffer ? std::string(buffer, length) : std::string("unknown error");
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text + " (os error " + std::to_string(code) + ")";
-}
 
 // Started without any standard output (no redirection), the helper discards its blocks and
 // keeps capturing; a pipe whose reader left makes the write fail, which ends the helper.
@@ -44,7 +30,7 @@ public:
         while (!bytes.empty()) {
             DWORD written = 0;
             if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-                return Error(system_error_text(GetLastError()));
+                return Error(os_error_text(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
             }
             bytes = bytes.subspan(written);
         }

@@ -4,6 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "app/version.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 
@@ -126,7 +127,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         } else if (arg == "--capture-command") {
             config.capture_command = split_unicode_whitespace(value);
         } else {
-            config.status_file = std::filesystem::path(value);
+            config.status_file = path_from_utf8(value);
         }
     }
     return config;

@@ -1,7 +1,6 @@
 #include "app/run_sender.hpp"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,14 +47,9 @@ int run_sender(int argc, char** argv) {
     auto stop = std::make_shared<StopRequest>();
     int status = 0;
     {
-        std::optional<TerminationWatch> watch;
-        watch.emplace(*runtime.value(), stop);
+        // For the whole run, an error window included: a signal then still ends the run in order.
+        const TerminationWatch watch(stop);
         auto started = block_on(runtime.value()->executor(), start_sender(config, *runtime.value()));
-        if (!started) {
-            // Nothing runs that would need an orderly end: the error window or report goes
-            // with the signals' default actions again.
-            watch.reset();
-        }
         status = config.gui ? run_window_mode(*runtime.value(), std::move(started), config, stop)
                             : run_service_mode(*runtime.value(), std::move(started), stop);
         // Stops accepting and serving, then ends the capture process group.

@@ -10,7 +10,6 @@
 #include "audio/sources/source_selection.hpp"
 #include "audio/test_tone.hpp"
 #include "audio/test_tone_switch.hpp"
-#include "platform/host_name.hpp"
 #include "platform/lan_address.hpp"
 #include "web/listener.hpp"
 #include "pairing/pairing.hpp"
@@ -70,7 +69,7 @@ boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, 
         .stats = stats,
         .test_tone = test_tone,
     });
-    auto router = std::make_shared<const Router>(shared, LocalNames(local_host_name()));
+    auto router = std::make_shared<const Router>(shared, local_names());
 
     boost::asio::ip::tcp::acceptor listener = early_listener
                                                   ? std::move(*early_listener)

@@ -31,8 +31,11 @@ std::string start_failure_message(const std::string& error_line, std::uint16_t c
 int run_window_mode(Runtime& runtime, Result<StartedSender> started, const SenderConfig& config,
                     const std::shared_ptr<const StopRequest>& stop) {
     if (!started) {
-        const auto shown = show_error_window(start_failure_message(started.error().one_line(), config.port));
+        // A failed bind comes after the source has started (a second instance, usually): its
+        // capture process must not run on behind the error window.
         runtime.shutdown();
+        const auto shown =
+            show_error_window(start_failure_message(started.error().one_line(), config.port), stop.get());
         return shown ? 0 : report_fatal(shown.error());
     }
 

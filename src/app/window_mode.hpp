@@ -10,9 +10,10 @@
 
 namespace velmora {
 
-// Window mode: a start failure is shown in the error window; otherwise the service runs in
-// the background while the main window runs on this (the main) thread. A request on `stop`
-// (a termination signal) closes the main window as the user would. Returns the exit status.
+// Window mode: a start failure is shown in the error window once the runtime (and with it a
+// capture process) is shut down; otherwise the service runs in the background while the main
+// window runs on this (the main) thread. A request on `stop` (a termination signal) closes
+// either window as the user would. Returns the exit status.
 int run_window_mode(Runtime& runtime, Result<StartedSender> started, const SenderConfig& config,
                     const std::shared_ptr<const StopRequest>& stop);
 

@@ -32,6 +32,16 @@ std::string os_error_text(const std::error_code& code) {
     return system_message(code) + " (os error " + std::to_string(code.value()) + ")";
 }
 
+std::string os_error_text(const boost::system::error_code& code) {
+    if (code.category() == boost::system::system_category()) {
+        return os_error_text(std::error_code(code.value(), std::system_category()));
+    }
+    if (code.category() == boost::system::generic_category()) {
+        return os_error_text(code.value());
+    }
+    return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
 Error system_error(std::string context, int errnum) {
     return Error(std::move(context), {os_error_text(errnum)});
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/system/error_code.hpp>
+
 namespace velmora {
 
 // An error as a value: what failed (the message) and why (the causes, outermost first).
@@ -31,8 +33,13 @@ private:
 // The system's text for an errno value, as "MESSAGE (os error N)".
 std::string os_error_text(int errnum);
 
-// The same for an error code of the system category (as Asio reports socket errors).
+// The same for an error code; codes of the system category get the system's message table.
 std::string os_error_text(const std::error_code& code);
+
+// The same for an error code as Asio and Beast report it. Codes of the system's own
+// categories take the same road as every other system text (Boost would word them in the
+// ANSI code page on Windows); other categories keep their library's text.
+std::string os_error_text(const boost::system::error_code& code);
 
 // An error whose message is `context` and whose one cause is the system error `errnum`.
 Error system_error(std::string context, int errnum);

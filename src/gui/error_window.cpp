@@ -12,6 +12,8 @@ namespace {
 using namespace gui;
 
 constexpr const char* FAILURE_PREFIX = "failed to show PC Velmora Sender error window: ";
+// How often the window looks for a stop request (a termination signal) while it waits for input.
+constexpr double STOP_CHECK_SECONDS = 0.5;
 
 // Lays the window out once; true when "Close" was clicked or activated from the keyboard.
 bool draw_frame(const FontSet& fonts, const std::string& message) {
@@ -38,7 +40,7 @@ bool draw_frame(const FontSet& fonts, const std::string& message) {
 
 }  // namespace
 
-Result<void> show_error_window(const std::string& message) {
+Result<void> show_error_window(const std::string& message, const StopRequest* stop) {
     auto fonts = FontSet::discover(ERROR_HEADING_SIZE);
     fonts.want(message);
     const WindowOptions options{.width = 480, .height = 260, .min_width = 420, .min_height = 220,
@@ -49,9 +51,10 @@ Result<void> show_error_window(const std::string& message) {
     }
     ToolkitWindow& window = *opened.value();
     window.show();
+    const auto stop_requested = [stop] { return stop != nullptr && stop->requested(); };
     while (!window.close_requested()) {
         // The toolkit settles hover and focus one frame after the input that changed them,
-        // so each wake-up draws twice; there are no timed repaints.
+        // so each wake-up draws twice.
         for (int pass = 0; pass < 2 && !window.close_requested(); ++pass) {
             window.begin_frame();
             if (draw_frame(window.fonts(), message)) {
@@ -60,7 +63,11 @@ Result<void> show_error_window(const std::string& message) {
             window.end_frame();
         }
         if (!window.close_requested()) {
-            window.wait_for_events(std::nullopt);
+            // Only a stop request needs a timed look; without one the window sleeps until input.
+            window.wait_for_events(stop != nullptr ? std::optional<double>(STOP_CHECK_SECONDS) : std::nullopt);
+        }
+        if (stop_requested()) {
+            window.request_close();
         }
     }
     return {};

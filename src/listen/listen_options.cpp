@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "core/unicode.hpp"
+#include "platform/path_text.hpp"
+#include "web/client/listen_url.hpp"
 
 namespace velmora {
 
@@ -48,7 +50,7 @@ Result<OutputChoice> parse_output(std::string_view text) {
         return OutputChoice{OutputKind::null, {}};
     }
     if (text.starts_with("wav:") && text.size() > 4) {
-        return OutputChoice{OutputKind::wav, std::filesystem::path(text.substr(4))};
+        return OutputChoice{OutputKind::wav, path_from_utf8(text.substr(4))};
     }
     return Error("unsupported output: " + std::string(text), {"expected device, wav:PATH or null"});
 }
@@ -59,7 +61,7 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!is_valid_utf8(arg)) {
-            return Error("argument is not valid UTF-8: " + to_utf8_lossy(arg));
+            return Error("argument is not valid UTF-8: " + without_token(to_utf8_lossy(arg)));
         }
         if (arg == "-h" || arg == "--help") {
             return ListenHelpRequested{};
@@ -71,7 +73,7 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
         const bool takes_value = arg == "--output" || arg == "--delay" || arg == "--seconds";
         if (!takes_value) {
             if (arg.starts_with("-") || have_url) {
-                return Error("unknown argument: " + arg);
+                return Error("unknown argument: " + without_token(arg));
             }
             config.url = arg;
             have_url = true;
@@ -82,7 +84,7 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
         }
         const std::string& value = args[++i];
         if (!is_valid_utf8(value)) {
-            return Error("argument is not valid UTF-8: " + to_utf8_lossy(value));
+            return Error("argument is not valid UTF-8: " + without_token(to_utf8_lossy(value)));
         }
         if (arg == "--output") {
             auto output = parse_output(value);

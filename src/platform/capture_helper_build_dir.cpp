@@ -1,4 +1,5 @@
 #include "platform/capture_helper_location.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 
@@ -7,7 +8,7 @@ std::optional<std::filesystem::path> build_tree_helper_directory() {
     if (directory.empty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(std::u8string(directory.begin(), directory.end()));
+    return path_from_utf8(directory);
 }
 
 }  // namespace velmora

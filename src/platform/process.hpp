@@ -82,9 +82,11 @@ struct SpawnedChild {
 // Starts `words[0]` with the arguments `words[1..]`, each passed unchanged (no shell): a
 // name without a directory part is searched for in PATH. Standard output and standard
 // error are new pipes to the caller; standard input, environment and working directory are
-// the caller's. The child gets no console window and is ended when the process that
-// started it dies (on Linux: when the *calling thread* ends, so call this from a thread
-// that outlives the child). On failure the error message is the system's text.
+// the caller's. On Linux a terminal as standard input is replaced by the null device: the
+// child's process group is not the terminal's foreground group, so job control would stop
+// it the moment it used the terminal. The child gets no console window and is ended when
+// the process that started it dies (on Linux: when the *calling thread* ends, so call this
+// from a thread that outlives the child). On failure the error message is the system's text.
 Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words);
 
 }  // namespace velmora

@@ -162,6 +162,7 @@ registerProcessor('velmora-player', VelmoraPlayer);
   let retryTimer = null;
   let attempt = 0;
   let running = false;
+  let session = 0;
   let figures = { bufferedMs: 0, underruns: 0, overruns: 0, peak: 0 };
   let arrivals = [];
   let late = 0;
@@ -219,12 +220,20 @@ registerProcessor('velmora-player', VelmoraPlayer);
     retryTimer = setTimeout(connect, wait);
   }
 
-  // A browser does not show why a WebSocket handshake failed. If the service answers plain
-  // HTTP while refusing the stream, the token was refused; if it does not, it is away.
-  async function explainRefusal() {
+  // A browser does not show why a WebSocket handshake failed, nor lets a page ask the
+  // stream route itself. The status page shows this run's pairing URL: a token that differs
+  // from the one there was refused for being wrong; with the right one, the connection was
+  // cut or refused for another reason, and trying again may help.
+  async function tokenIsWrong(token) {
     try {
-      const answer = await fetch('/health', { cache: 'no-store' });
-      return answer.ok;
+      const answer = await fetch('/', { cache: 'no-store' });
+      if (!answer.ok) return false;
+      const page = new DOMParser().parseFromString(await answer.text(), 'text/html');
+      const pairing = Array.from(page.querySelectorAll('code'), (code) => code.textContent)
+        .find((text) => text.startsWith('velmora://connect?'));
+      if (pairing === undefined) return false;
+      const expected = new URLSearchParams(pairing.slice(pairing.indexOf('?') + 1)).get('token');
+      return expected !== null && expected !== token;
     } catch (error) {
       return false;
     }
@@ -233,8 +242,12 @@ registerProcessor('velmora-player', VelmoraPlayer);
   function connect() {
     retryTimer = null;
     if (!running) return;
+    // Every start and stop begins a new session; what an older socket or check reports
+    // afterwards is not this session's business.
+    const current = session;
+    const token = tokenInput.value.trim();
     const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
-      '/ws?token=' + encodeURIComponent(tokenInput.value.trim());
+      '/ws?token=' + encodeURIComponent(token);
     const ws = new WebSocket(url);
     ws.binaryType = 'arraybuffer';
     socket = ws;
@@ -242,7 +255,7 @@ registerProcessor('velmora-player', VelmoraPlayer);
     let format = null;
     let index = 0;
     setState('connecting', '연결 중…', false);
-    ws.onopen = () => { opened = true; };
+    ws.onopen = () => { if (ws === socket) opened = true; };
     ws.onmessage = (event) => {
       if (ws !== socket) return;
       if (format === null) {
@@ -268,17 +281,19 @@ registerProcessor('velmora-player', VelmoraPlayer);
       player.port.postMessage({ type: 'chunk', samples }, [samples.buffer]);
     };
     ws.onclose = async () => {
-      if (ws !== socket || !running) return;
+      if (ws !== socket || current !== session) return;
       socket = null;
-      if (!opened) {
-        if (await explainRefusal()) {
-          if (running) stop('refused', '송신기가 토큰을 거부했습니다 (401). 토큰을 확인하세요.');
-          return;
-        }
-        if (running) retryLater('송신기에 연결할 수 없습니다');
+      if (opened) {
+        retryLater('연결이 끊겼습니다');
         return;
       }
-      retryLater('연결이 끊겼습니다');
+      const wrong = await tokenIsWrong(token);
+      if (current !== session) return;
+      if (wrong) {
+        stop('refused', '송신기가 토큰을 거부했습니다 (401). 토큰을 확인하세요.');
+        return;
+      }
+      retryLater('송신기에 연결할 수 없습니다');
     };
   }
 
@@ -290,6 +305,7 @@ registerProcessor('velmora-player', VelmoraPlayer);
     startButton.disabled = true;
     stopButton.disabled = false;
     running = true;
+    session += 1;
     attempt = 0;
     late = 0;
     try {
@@ -314,6 +330,7 @@ registerProcessor('velmora-player', VelmoraPlayer);
 
   function stop(state, text) {
     running = false;
+    session += 1;
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
     if (socket) {

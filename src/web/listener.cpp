@@ -24,8 +24,8 @@ Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_e
         acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
     }
     if (ec || option_error) {
-        const std::error_code code = ec ? std::error_code(ec) : option_error;
-        return Error(std::string(BIND_FAILURE_CONTEXT) + " 0.0.0.0:" + std::to_string(port), {os_error_text(code)});
+        return Error(std::string(BIND_FAILURE_CONTEXT) + " 0.0.0.0:" + std::to_string(port),
+                     {ec ? os_error_text(ec) : os_error_text(option_error)});
     }
     return acceptor;
 }

@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "platform/host_name.hpp"
+
 namespace velmora {
 namespace {
 
@@ -15,6 +17,13 @@ std::string lower(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+std::string without_final_dot(std::string name) {
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();  // the absolute form of the same name
+    }
+    return name;
 }
 
 // Four decimal parts of at most 255 each. Written out rather than left to the system's
@@ -67,26 +76,35 @@ HttpResponse refusal(HttpStatus status, std::string text) {
 
 }  // namespace
 
-LocalNames::LocalNames(std::string host_name) {
-    const std::string name = lower(host_name);
-    host_label_ = name.substr(0, name.find('.'));
+LocalNames::LocalNames(std::string_view host_name, std::string_view qualified_name) {
+    const std::string name = without_final_dot(lower(host_name));
+    const std::string label = name.substr(0, name.find('.'));
+    if (label.empty()) {
+        return;
+    }
+    own_names_ = {label, label + ".local"};
+    for (std::string full : {name, without_final_dot(lower(qualified_name))}) {
+        if (full.find('.') != std::string::npos &&
+            std::find(own_names_.begin(), own_names_.end(), full) == own_names_.end()) {
+            own_names_.push_back(std::move(full));
+        }
+    }
+}
+
+LocalNames local_names() {
+    const LocalHostNames names = local_host_names();
+    return LocalNames(names.host_name, names.qualified_name);
 }
 
 bool LocalNames::accepts(std::string_view host) const {
-    std::string name = lower(host_without_port(host));
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();  // the absolute form of the same name
-    }
+    const std::string name = without_final_dot(lower(host_without_port(host)));
     if (name.empty()) {
         return false;
     }
     if (name == "localhost" || is_ip_literal(name)) {
         return true;
     }
-    if (host_label_.empty()) {
-        return false;
-    }
-    return name == host_label_ || name.rfind(host_label_ + ".", 0) == 0;
+    return std::find(own_names_.begin(), own_names_.end(), name) != own_names_.end();
 }
 
 std::string_view host_without_port(std::string_view host) {
@@ -128,7 +146,9 @@ std::optional<HttpResponse> check_request_origin(const HttpRequest& request, con
         return std::nullopt;  // not sent by a browser page
     }
     const auto origin = std_view(origin_field->value());
-    if (origin == "null") {
+    // A native client may send "null" when it opens the stream, which the token guards. A form
+    // post with it comes from a sandboxed frame or a redirect, which any site can set up.
+    if (origin == "null" && request.method() != http::verb::post) {
         return std::nullopt;
     }
     const auto authority = origin_authority(origin);

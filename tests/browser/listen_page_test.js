@@ -136,6 +136,38 @@ function startOtherFormatServer(page, format) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// A stand-in sender whose first `cuts` stream handshakes are cut before any answer (a network
+// that drops the connection); later ones are accepted and get the format message and silent
+// chunks every 20 ms. Its status page names `token` in the pairing URL, as the real one does.
+function startFlakyServer(page, token, cuts) {
+  let attempts = 0;
+  const server = http.createServer((request, response) => {
+    const body = request.url.startsWith('/listen') ? page
+      : request.url === '/' ? `<code>velmora://connect?host=127.0.0.1&amp;port=1&token=${token}</code>` : null;
+    response.writeHead(body === null ? 404 : 200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(body ?? '');
+  });
+  server.on('upgrade', (request, socket) => {
+    attempts += 1;
+    socket.on('error', () => {});
+    if (attempts <= cuts) {
+      socket.destroy();
+      return;
+    }
+    const accept = crypto.createHash('sha1')
+      .update(request.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    const format = Buffer.from('{"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20}');
+    socket.write(Buffer.concat([Buffer.from([0x81, format.length]), format]));
+    const chunk = Buffer.concat([Buffer.from([0x82, 126, 7680 >> 8, 7680 & 0xff]), Buffer.alloc(7680)]);
+    const ticker = setInterval(() => socket.write(chunk), 20);
+    socket.on('close', () => clearInterval(ticker));
+  });
+  server.attempts = () => attempts;
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 test('the listen page', async (t) => {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'));
   let sender = await startSender(['--input', 'mock']);
@@ -200,6 +232,23 @@ test('the listen page', async (t) => {
     } finally {
       other.closeAllConnections();
       other.close();
+    }
+  });
+
+  await t.test('a connection cut during the handshake is tried again, not taken for a refusal', async () => {
+    const page = await (await fetch(`${base}/listen`)).text();
+    const flaky = await startFlakyServer(page, 'right-token', 2);
+    try {
+      const listener = await openPage(browser, `http://127.0.0.1:${flaky.address().port}/listen#token=right-token`);
+      await listener.page.click('#start');
+      const retrying = await waitForState(listener.page, 'reconnecting');
+      assert.match(retrying.text, /송신기에 연결할 수 없습니다 · .*초 후 다시 연결합니다/);
+      await waitForState(listener.page, 'playing');
+      assert.equal(flaky.attempts(), 3);
+      await listener.page.click('#stop');
+    } finally {
+      flaky.closeAllConnections();
+      flaky.close();
     }
   });
 

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -233,6 +236,48 @@ TEST_F(WindowModeTest, ATerminationSignalClosesTheWindowEndsTheCaptureGroupAndTh
             ::kill(left, SIGKILL);  // do not leave it behind when the check failed
         }
     }
+}
+
+// Whether any live process but `except` has `marker` in its command line.
+bool marked_process_running(const std::string& marker, pid_t except) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        if (entry.path().filename() == std::to_string(except)) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string command{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (command.find(marker) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A second instance fails to bind after its capture program has started; that program and
+// what it started must be gone while the error window is up, and a termination signal (a
+// logout, say) must still end the sender in order, by that signal.
+TEST_F(WindowModeTest, ASecondInstanceEndsItsCaptureGroupBeforeItsErrorWindowAndEndsByASignal) {
+    AdoptOrphans adopt;
+    const BusyPort busy;
+    ASSERT_NE(busy.port(), 0);
+    const std::string marker = (dir_.path() / "capture-group-marker").string();
+    ChildProcess sender(build_program("velmora-sender"),
+                        {"--port", std::to_string(busy.port()), "--capture-command",
+                         capture_fixture("start_marked_grandchild_then_wait.sh") + " " + marker});
+    const auto window = wait_for_window(sender.pid(), WINDOW_WAIT);
+    ASSERT_TRUE(window) << sender.stderr_text();
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // The sender's own command line holds the marker too.
+    while (marked_process_running(marker, sender.pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(marked_process_running(marker, sender.pid())) << "the capture group runs on behind the error window";
+
+    sender.send_signal(SIGTERM);
+    EXPECT_EQ(sender.wait_exit(WINDOW_WAIT), 128 + SIGTERM) << sender.stderr_text();
+    run_shell("pkill -KILL -f " + shell_quote(marker) + " || true");  // nothing left behind if a check failed
 }
 
 struct StartFailureCase {

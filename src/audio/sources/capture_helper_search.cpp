@@ -4,6 +4,7 @@
 
 #include "platform/capture_helper_location.hpp"
 #include "platform/executable_path.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 
@@ -11,8 +12,7 @@ std::vector<std::filesystem::path> capture_helper_candidates(const HelperSearchP
     const std::filesystem::path file_name(capture_helper_file_name());
     std::vector<std::filesystem::path> candidates;
     if (places.helper_variable) {
-        const std::string& value = *places.helper_variable;
-        candidates.emplace_back(std::u8string(value.begin(), value.end()));
+        candidates.push_back(path_from_utf8(*places.helper_variable));
     }
     if (places.executable_dir) {
         candidates.push_back(*places.executable_dir / file_name);

@@ -60,7 +60,6 @@ void drain_capture_stderr(ByteStream& errors, AudioStats& stats) {
 
 void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats,
                         std::future<void> diagnostics_ended) {
-    stats.set_running();
     const ReadEnd end = read_pcm_blocks(output, queue, stats);
     if (const auto* failed = std::get_if<StreamFailed>(&end)) {
         stats.set_error("capture stdout stopped: " + failed->text);
@@ -104,6 +103,9 @@ Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
                                      {spawned.error().message()}));
             return;
         }
+        // Running from here on, before the error reader starts: a line the process writes at
+        // once then always lands on a running source, never before it.
+        stats->set_running();
         // Shutdown must end the child even while this thread sits in a blocking read.
         runtime.on_shutdown([terminator = spawned->process.terminator()] { terminator.terminate(); });
         auto errors = std::make_shared<FileStream>(std::move(spawned->errors));

@@ -28,8 +28,8 @@ Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
 // ends it. Blocking.
 void drain_capture_stderr(ByteStream& errors, AudioStats& stats);
 
-// Reads the child's standard output until it ends or the queue closes, then waits for the
-// child and appends how it exited. Blocking.
+// Reads the child's standard output of a source already marked running until it ends or the
+// queue closes, then waits for the child and appends how it exited. Blocking.
 // `diagnostics_ended` becomes ready when the process's error pipe has been read to its end;
 // the exit text waits for it (up to DIAGNOSTICS_GRACE) so that it stays the last word.
 void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue, AudioStats& stats,

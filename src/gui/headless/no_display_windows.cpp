@@ -16,7 +16,7 @@ Result<void> run_window(const WindowData& /*data*/) {
     return Error(std::string("failed to run PC Velmora Sender window: ") + NO_TOOLKIT);
 }
 
-Result<void> show_error_window(const std::string& /*message*/) {
+Result<void> show_error_window(const std::string& /*message*/, const StopRequest* /*stop*/) {
     return Error(std::string("failed to show PC Velmora Sender error window: ") + NO_TOOLKIT);
 }
 

@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "core/unicode.hpp"
-
 namespace velmora {
 
 std::optional<std::filesystem::path> current_executable_path() {
@@ -14,7 +12,5 @@ std::optional<std::filesystem::path> current_executable_path() {
     }
     return path;
 }
-
-std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace velmora

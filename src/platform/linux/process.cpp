@@ -120,8 +120,30 @@ int open_pipe(PipeEnds& ends) {
     return 0;
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(pid_t parent, int output, int errors, int report,
+// What exec would do to the sender's handlers, done before signals are let in again: a signal
+// sent to the new group in between must act on the child as on the program it becomes, not
+// run the sender's handler code here (which would report it to the sender as its own).
+void reset_caught_signals() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) != 0) {
+            continue;
+        }
+        const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        // The sender ignores SIGPIPE for its sockets; a capture program expects the default.
+        if (caught || number == SIGPIPE) {
+            sigaction(number, &default_action, nullptr);
+        }
+    }
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only. `input` is the
+// descriptor to give the child as its standard input, or -1 to pass the sender's on.
+[[noreturn]] void exec_child(pid_t parent, int input, int output, int errors, int report,
                              const std::vector<std::string>& candidates, char* const* argv) {
     // The child must not outlive the sender. The parent may already have died before
     // the request took effect; then nobody would deliver the signal.
@@ -136,16 +158,14 @@ int open_pipe(PipeEnds& ends) {
         [[maybe_unused]] auto ignored = write(report, &error, sizeof error);
         _exit(127);
     }
-    // Both descriptors are above 2, so dup2 gives fresh copies without close-on-exec.
-    if (dup2(output, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0) {
+    // All descriptors are above 2, so dup2 gives fresh copies without close-on-exec.
+    if ((input >= 0 && dup2(input, STDIN_FILENO) < 0) || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(errors, STDERR_FILENO) < 0) {
         const int error = errno;
         [[maybe_unused]] auto ignored = write(report, &error, sizeof error);
         _exit(127);
     }
-    // The sender ignores SIGPIPE for its sockets; a capture program expects the default.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
+    reset_caught_signals();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -275,6 +295,20 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
             return Error(os_error_text(error));
         }
     }
+    // The child runs in a process group of its own, which is never the terminal's foreground
+    // group: a program that set the terminal's modes or read from it would be stopped by job
+    // control (SIGTTOU, SIGTTIN) and its audio would freeze. A terminal stays with the sender;
+    // any other standard input (a file, a pipe) is passed on.
+    Descriptor null_input;
+    if (::isatty(STDIN_FILENO) == 1) {
+        null_input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_input.fd >= 0) {
+            null_input.fd = move_above_standard_streams(null_input.fd);
+        }
+        if (null_input.fd < 0) {
+            return Error(os_error_text(errno));
+        }
+    }
 
     // No handler may run in the child before exec; block everything across the fork.
     sigset_t all;
@@ -284,7 +318,7 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        exec_child(parent, output.write_end.fd, errors.write_end.fd, report.write_end.fd,
+        exec_child(parent, null_input.fd, output.write_end.fd, errors.write_end.fd, report.write_end.fd,
                    candidates, argv.data());
     }
     const int fork_error = errno;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/windows/wide_text.hpp"
-
 #include <vector>
 
 namespace velmora {
@@ -24,11 +22,6 @@ std::optional<std::filesystem::path> current_executable_path() {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    // Unpaired surrogates become U+FFFD.
-    return utf8_from_wide(path.native());
 }
 
 }  // namespace velmora

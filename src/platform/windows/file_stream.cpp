@@ -1,6 +1,6 @@
 #include "platform/file_stream.hpp"
 
-#include "platform/executable_path.hpp"
+#include "platform/path_text.hpp"
 
 #include <windows.h>
 

@@ -59,9 +59,20 @@ public:
         wcsncpy_s(request.lfFaceName, LF_FACESIZE, family.c_str(), _TRUNCATE);
         font_.reset(CreateFontIndirectW(&request));
         if (dc_ && font_) {
-            SelectObject(dc_.get(), font_.get());
+            previous_ = SelectObject(dc_.get(), font_.get());
         }
     }
+
+    // A font still selected into a device context cannot be deleted (the handle would leak),
+    // so the context's own font goes back in before the members go, the font first.
+    ~SelectedFont() {
+        if (dc_ && previous_ != nullptr) {
+            SelectObject(dc_.get(), previous_);
+        }
+    }
+
+    SelectedFont(const SelectedFont&) = delete;
+    SelectedFont& operator=(const SelectedFont&) = delete;
 
     bool valid() const { return dc_ && font_; }
 
@@ -139,6 +150,7 @@ public:
 private:
     MemoryDc dc_;
     FontHandle font_;
+    HGDIOBJ previous_ = nullptr;
 };
 
 struct FamilyList {

@@ -14,10 +14,8 @@ std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor)
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
         return std::error_code(WSAGetLastError(), std::system_category());
     }
-    // A capture process started later must not inherit the listening socket.
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
-        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    }
+    // No capture process inherits the listening socket: a child is given only the handles
+    // on its handle list (the process code's PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
     return {};
 }
 

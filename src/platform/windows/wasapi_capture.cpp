@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/windows/message_table.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace velmora::wasapi {
@@ -25,18 +26,8 @@ HRESULT null_is_failure(HRESULT result, const void* pointer) {
 std::string windows_error_text(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 && buffer ? utf8_from_wide(buffer) : std::string();
-    if (buffer) {
-        ::LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text.empty() ? std::string(code) : text + " (" + code + ")";
+    const auto text = windows_message_text(static_cast<unsigned long>(result));
+    return text ? *text + " (" + code + ")" : std::string(code);
 }
 
 HRESULT CaptureClient::initialize_com() {

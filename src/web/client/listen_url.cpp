@@ -1,5 +1,6 @@
 #include "web/client/listen_url.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -14,7 +15,7 @@ constexpr std::string_view PAIRING_PREFIX = "velmora://connect?";
 constexpr std::string_view HTTP_PREFIX = "http://";
 
 Error bad_url(std::string_view url, std::string cause) {
-    return Error("not a sender address: " + std::string(url), {std::move(cause)});
+    return Error("not a sender address: " + without_token(url), {std::move(cause)});
 }
 
 std::optional<std::string> only_field(const std::vector<FormField>& fields, std::string_view name) {
@@ -130,6 +131,37 @@ Result<StreamAddress> parse_listen_url(std::string_view url) {
         return parse_http_url(url);
     }
     return bad_url(url, "it must begin with velmora://connect? or http://");
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+std::string without_token(std::string_view text) {
+    constexpr std::string_view NAME = "token=";
+    std::string shown;
+    std::size_t from = 0;
+    while (true) {
+        // Only a parameter of that name: at the start of a query or a fragment, or after "&".
+        const auto starts_parameter = [&](std::size_t at) {
+            return at > 0 && std::string_view("?&#").find(text[at - 1]) != std::string_view::npos;
+        };
+        auto at = text.find(NAME, from);
+        while (at != std::string_view::npos && !starts_parameter(at)) {
+            at = text.find(NAME, at + 1);
+        }
+        if (at == std::string_view::npos) {
+            shown += text.substr(from);
+            return shown;
+        }
+        const std::size_t value = at + NAME.size();
+        const std::size_t end = std::min(text.find_first_of("&#", value), text.size());
+        shown += text.substr(from, value - from);
+        if (end > value) {
+            shown += "…";
+        }
+        from = end;
+    }
 }
 
 }  // namespace velmora

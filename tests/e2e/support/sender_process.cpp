@@ -86,7 +86,8 @@ std::string address_in_use_cause() {
 }
 
 ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::string> args,
-                           std::vector<std::string> environment)
+                           std::vector<std::string> environment,
+                           const std::optional<std::filesystem::path>& terminal)
     : stderr_path_(temporary_stderr_path()) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -96,7 +97,16 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (terminal) {
+        // The session leader that opens a terminal without O_NOCTTY makes it its controlling
+        // terminal, with its own process group in the foreground.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal->c_str(), O_RDWR, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
 
     // A Windows program runs through the launcher (Wine) when one is given.
     std::vector<std::string> argv_text = program_command(program);
@@ -127,8 +137,9 @@ ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::strin
     }
     envp.push_back(nullptr);
 
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(pipe_fds[1]);
     if (rc != 0) {
         ::close(pipe_fds[0]);
@@ -250,12 +261,14 @@ std::optional<std::string> url_parameter(std::string_view url, std::string_view 
     return std::nullopt;
 }
 
-SenderProcess::SenderProcess(std::vector<std::string> args, std::vector<std::string> environment)
-    : SenderProcess(build_program("velmora-sender"), std::move(args), std::move(environment)) {}
+SenderProcess::SenderProcess(std::vector<std::string> args, std::vector<std::string> environment,
+                             const std::optional<std::filesystem::path>& terminal)
+    : SenderProcess(build_program("velmora-sender"), std::move(args), std::move(environment), terminal) {}
 
 SenderProcess::SenderProcess(std::filesystem::path program, std::vector<std::string> args,
-                             std::vector<std::string> environment)
-    : ChildProcess(std::move(program), std::move(args), std::move(environment)) {}
+                             std::vector<std::string> environment,
+                             const std::optional<std::filesystem::path>& terminal)
+    : ChildProcess(std::move(program), std::move(args), std::move(environment), terminal) {}
 
 const ReadyLines& SenderProcess::wait_ready(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -19,9 +19,12 @@ class ChildProcess {
 public:
     // Starts `program` with `args` (without the program name). `environment` entries
     // ("NAME=value") are added to the test's own environment, replacing a variable of the
-    // same name.
+    // same name. Standard input is the null device; with `terminal` (a terminal device's path)
+    // the program starts a session of its own with that terminal as its controlling terminal
+    // and standard input, in the foreground, as when it is started from an interactive shell.
     ChildProcess(std::filesystem::path program, std::vector<std::string> args,
-                 std::vector<std::string> environment = {});
+                 std::vector<std::string> environment = {},
+                 const std::optional<std::filesystem::path>& terminal = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -87,9 +90,11 @@ struct ReadyLines {
 // Starts build/velmora-sender with `args`, or another sender program (e.g. an installed one).
 class SenderProcess : public ChildProcess {
 public:
-    explicit SenderProcess(std::vector<std::string> args, std::vector<std::string> environment = {});
+    explicit SenderProcess(std::vector<std::string> args, std::vector<std::string> environment = {},
+                           const std::optional<std::filesystem::path>& terminal = std::nullopt);
     SenderProcess(std::filesystem::path program, std::vector<std::string> args,
-                  std::vector<std::string> environment = {});
+                  std::vector<std::string> environment = {},
+                  const std::optional<std::filesystem::path>& terminal = std::nullopt);
 
     // Reads the three ready lines; throws (with stderr in the message) if they do not come.
     const ReadyLines& wait_ready(std::chrono::milliseconds wait = std::chrono::milliseconds(20'000));

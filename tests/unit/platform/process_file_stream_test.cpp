@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/executable_path.hpp"
+#include "platform/path_text.hpp"
 #include "platform/file_stream.hpp"
 
 namespace velmora {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,90 @@ TEST(SpawnPipedProcess, ChildGetsDefaultSigpipeHandlingThoughTheSenderIgnoresIt)
     std::signal(SIGPIPE, previous);
     // dash ignores nothing of its own; bit 13 would be SIGPIPE.
     EXPECT_EQ(finished.output, "SigIgn:\t0000000000000000\n");
+}
+
+// Where this process's own handler reports a signal: a child that ran the handler's code (a
+// copy of it between fork and exec) would write to the same pipe.
+int signal_report_fd = -1;
+void report_signal(int number) {
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] auto ignored = ::write(signal_report_fd, &byte, 1);
+}
+
+// The children of this process, from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid()) {
+            children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        }
+    }
+    return children;
+}
+
+// A signal that reaches the new process before it becomes the program (the sender ending its
+// capture group at that moment) must act as it would on the program, and must never run the
+// sender's handler, which would take it for a signal to the sender.
+TEST(SpawnPipedProcess, ASignalBeforeExecActsOnTheChildNotThroughTheSendersHandler) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+    signal_report_fd = report[1];
+    struct sigaction handler {};
+    handler.sa_handler = report_signal;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGTERM, &handler, &previous), 0);
+
+    // A search path of many missing directories keeps the child looking for the program, with
+    // its signals let in, for long enough to be found and signalled.
+    const char* saved_path = std::getenv("PATH");
+    const std::string old_path = saved_path ? saved_path : "";
+    std::string long_path;
+    for (int i = 0; i < 200'000; ++i) {
+        long_path += "/velmora-missing-" + std::to_string(i) + ":";
+    }
+    long_path += "/velmora-missing";
+    ::setenv("PATH", long_path.c_str(), 1);
+    std::atomic<pid_t> signalled{0};
+    std::atomic<bool> spawned_back{false};
+    std::thread signaller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!spawned_back && std::chrono::steady_clock::now() < deadline) {
+            if (const auto children = own_children(); !children.empty()) {
+                ::kill(children.front(), SIGTERM);
+                signalled = children.front();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto spawned = spawn_piped_process(std::vector<std::string>{"velmora-no-such-program"});
+    spawned_back = true;
+    signaller.join();
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::sigaction(SIGTERM, &previous, nullptr);
+
+    ASSERT_NE(signalled.load(), 0) << "the child ended before it could be signalled";
+    unsigned char byte = 0;
+    EXPECT_EQ(::read(report[0], &byte, 1), -1) << "the sender's handler ran for signal " << int(byte);
+    ::close(report[0]);
+    ::close(report[1]);
+    ASSERT_TRUE(spawned.ok()) << "the child went on to look for the program: " << spawned.error().message();
+    const auto status = spawned->process.wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.value(), (ExitStatus{ExitStatus::Kind::signaled, SIGTERM}));
 }
 
 TEST(SpawnPipedProcess, FailsWithTheSystemTextWhenTheProgramCannotStart) {

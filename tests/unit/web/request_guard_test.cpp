@@ -23,7 +23,7 @@ using test::HttpReply;
 const std::string WS_TARGET = std::string("/ws?token=") + test::TEST_TOKEN;
 
 std::string own_host_name() {
-    const std::string name = local_host_name();
+    const std::string name = local_host_names().host_name;
     return name.substr(0, name.find('.'));
 }
 
@@ -47,9 +47,11 @@ std::vector<GuardCase> guard_cases(std::uint16_t port) {
         {"OwnHostName", own + ":" + p, std::nullopt, 200, 200, 101, 303},
         {"OwnHostNameDotLocal", own + ".local", std::nullopt, 200, 200, 101, 303},
         {"ForeignHost", "evil.example:" + p, std::nullopt, 421, 421, 421, 421},
+        {"OwnNameUnderForeignDomain", own + ".attacker.example:" + p, std::nullopt, 421, 421, 421, 421},
+        {"OwnNameDotLocalUnderForeignDomain", own + ".local.attacker.example", std::nullopt, 421, 421, 421, 421},
         {"EmptyHost", "", std::nullopt, 421, 421, 421, 421},
         {"SameOrigin", "127.0.0.1:" + p, "http://127.0.0.1:" + p, 200, 200, 101, 303},
-        {"NullOrigin", "127.0.0.1:" + p, "null", 200, 200, 101, 303},
+        {"NullOrigin", "127.0.0.1:" + p, "null", 200, 200, 101, 403},
         {"ForeignOrigin", "127.0.0.1:" + p, "http://evil.example", 200, 200, 403, 403},
         {"OriginOtherPort", "127.0.0.1:" + p, "http://127.0.0.1:1", 200, 200, 101, 403},
         {"OriginOtherAddress", "127.0.0.1:" + p, "http://192.168.0.7:" + p, 200, 200, 101, 403},

@@ -166,6 +166,25 @@ TEST_F(CaptureCommand, DiagnosticLinesShowWhileRunningAndWordsArriveUnchanged) {
     EXPECT_EQ(::kill(reported_pid(line), 0), 0);
 }
 
+// The process writes its line at once, while the sender is still setting up behind the spawn;
+// whatever the timing, the line must never be seen on a source not yet marked running.
+TEST(CaptureCommandStart, AnImmediateFirstLineAlwaysMeetsARunningSource) {
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto runtime = Runtime::create(1);
+        ASSERT_TRUE(runtime.ok());
+        auto stats = std::make_shared<AudioStats>();
+        auto receiver = start_capture_command(std::vector<std::string>{fixture("report_then_wait.sh")}, stats,
+                                              *runtime.value());
+        ASSERT_TRUE(receiver.ok());
+        ASSERT_TRUE(wait_until([&] { return stats->snapshot().last_audio_error.has_value(); }));
+        const auto snapshot = stats->snapshot();
+        EXPECT_TRUE(snapshot.audio_source_running);
+        EXPECT_EQ(snapshot.last_audio_error->rfind("pid ", 0), 0u) << *snapshot.last_audio_error;
+        runtime.value()->shutdown();
+    }
+}
+
 TEST_F(CaptureCommand, RuntimeShutdownEndsARunningProcess) {
     auto receiver = start_capture_command(std::vector<std::string>{fixture("report_then_wait.sh")}, stats_, *runtime_);
     ASSERT_TRUE(receiver.ok());

@@ -19,7 +19,6 @@
 #include <boost/asio/detached.hpp>
 
 #include "audio/audio_hub.hpp"
-#include "platform/host_name.hpp"
 #include "web/http_service.hpp"
 #include "web/router.hpp"
 #include "web/shared_state.hpp"
@@ -57,7 +56,7 @@ public:
         namespace asio = boost::asio;
         asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         port_ = listener.local_endpoint().port();
-        auto router = std::make_shared<const Router>(state_.shared, LocalNames(local_host_name()));
+        auto router = std::make_shared<const Router>(state_.shared, local_names());
         // co_spawn wants a default-constructible result, so the Error stays inside.
         asio::co_spawn(
             io_,
