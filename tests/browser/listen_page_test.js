@@ -138,12 +138,14 @@ function startOtherFormatServer(page, format) {
 
 // A stand-in sender whose first `cuts` stream handshakes are cut before any answer (a network
 // that drops the connection); later ones are accepted and get the format message and silent
-// chunks every 20 ms. Its status page names `token` in the pairing URL, as the real one does.
+// chunks every 20 ms. Its status page names `token` in the pairing URL and its health report
+// answers, as the real ones do.
 function startFlakyServer(page, token, cuts) {
   let attempts = 0;
   const server = http.createServer((request, response) => {
     const body = request.url.startsWith('/listen') ? page
-      : request.url === '/' ? `<code>velmora://connect?host=127.0.0.1&amp;port=1&token=${token}</code>` : null;
+      : request.url === '/' ? `<code>velmora://connect?host=127.0.0.1&amp;port=1&token=${token}</code>`
+        : request.url === '/health' ? '{"status":"ok"}' : null;
     response.writeHead(body === null ? 404 : 200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(body ?? '');
   });

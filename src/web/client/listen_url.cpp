@@ -142,14 +142,8 @@ std::string without_token(std::string_view text) {
     std::string shown;
     std::size_t from = 0;
     while (true) {
-        // Only a parameter of that name: at the start of a query or a fragment, or after "&".
-        const auto starts_parameter = [&](std::size_t at) {
-            return at > 0 && std::string_view("?&#").find(text[at - 1]) != std::string_view::npos;
-        };
-        auto at = text.find(NAME, from);
-        while (at != std::string_view::npos && !starts_parameter(at)) {
-            at = text.find(NAME, at + 1);
-        }
+        // Wherever it stands: a name that merely ends in "token" hides nothing worth showing.
+        const auto at = text.find(NAME, from);
         if (at == std::string_view::npos) {
             shown += text.substr(from);
             return shown;

@@ -21,8 +21,8 @@ struct StreamAddress {
 // the one this build plays is refused here already.
 Result<StreamAddress> parse_listen_url(std::string_view url);
 
-// `text` as it may be shown: the value of every token parameter in it is replaced by "…",
-// for the token is the one secret of a sender's address.
+// `text` as it may be shown: whatever follows "token=" in it, up to the next "&" or "#", is
+// replaced by "…", for the token is the one secret of a sender's address.
 std::string without_token(std::string_view text);
 
 }  // namespace velmora

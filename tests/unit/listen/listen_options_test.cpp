@@ -40,6 +40,9 @@ TEST(ListenOptions, RefusalsSayWhatIsWrong) {
         {{"u", "--output", "wav:"}, "unsupported output: wav:"},
         {{"u", "--output", "speaker"}, "unsupported output: speaker"},
         {{"u\xff"}, "argument is not valid UTF-8: u\xef\xbf\xbd"},
+        // A second address is refused without showing its secret.
+        {{"u", "http://127.0.0.1:48100/?token=s3cret"}, "unknown argument: http://127.0.0.1:48100/?token=…"},
+        {{"u", "--token=s3cret"}, "unknown argument: --token=…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

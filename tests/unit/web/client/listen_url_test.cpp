@@ -52,6 +52,38 @@ TEST(ListenUrl, ReadsPairingAndPageAddresses) {
     }
 }
 
+TEST(ListenUrl, RefusalsShowTheAddressWithoutItsToken) {
+    const char* urls[] = {
+        "http://127.0.0.1:0/?token=s3cret",
+        "velmora://connect?host=127.0.0.1&token=s3cret&port=x",
+        "http://me@127.0.0.1:48100/listen?a=1&token=s3cret#token=s3cret",
+    };
+    for (const char* url : urls) {
+        const auto parsed = parse_listen_url(url);
+        ASSERT_FALSE(parsed) << url;
+        EXPECT_EQ(parsed.error().message().find("s3cret"), std::string::npos) << parsed.error().message();
+        EXPECT_NE(parsed.error().message().find("token=…"), std::string::npos) << parsed.error().message();
+    }
+}
+
+TEST(ListenUrl, WithoutTokenReplacesEveryTokenValue) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"http://h/?token=abc", "http://h/?token=…"},
+        {"http://h/?a=1&token=abc&b=2", "http://h/?a=1&token=…&b=2"},
+        {"velmora://connect?token=abc&token=def", "velmora://connect?token=…&token=…"},
+        {"http://h/#token=abc", "http://h/#token=…"},
+        {"http://h/?token=", "http://h/?token="},
+        {"token=abc", "token=…"},
+        {"no secret here", "no secret here"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(without_token(c.text), c.shown) << c.text;
+    }
+}
+
 TEST(ListenUrl, APairingUrlOfAnotherFormatIsRefusedByName) {
     const auto parsed =
         parse_listen_url("velmora://connect?host=127.0.0.1&port=48100&token=t&codec=pcm_s16le&sampleRate=48000&channels=2");
