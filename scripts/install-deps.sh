@@ -22,11 +22,12 @@ package_packages=(
   imagemagick dpkg-dev file gzip
   lintian desktop-file-utils appstream man-db systemd
 )
-# The cross toolchain, Wine to run its output, the installer compiler and the tools that unpack
-# Debian source packages (the Windows libraries are built from them).
+# The cross toolchain, Wine to run its output, the installer compiler, the tools that unpack
+# Debian source packages (the Windows libraries are built from them) and the locale data that
+# lets Wine run as a Korean Windows does (code page 949).
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine64 nsis dpkg-dev zip unzip imagemagick
+  wine64 nsis dpkg-dev zip unzip imagemagick locales
 )
 
 mode="${1:-build}"
@@ -58,6 +59,18 @@ if [[ "$mode" == "windows" ]] && add_source_entries; then
   apt_updated=true
 fi
 
+# Wine takes its code page from the Unix locale, and quietly stays with 1252 when the locale is
+# not there: the Korean runs need ko_KR.UTF-8 generated.
+korean_locale_missing() {
+  [[ "$mode" == "windows" ]] && ! locale -a 2>/dev/null | grep -qix 'ko_KR\.utf-\?8'
+}
+generate_korean_locale() {
+  if korean_locale_missing; then
+    echo "Generating the locale ko_KR.UTF-8" >&2
+    "${sudo_cmd[@]}" localedef -i ko_KR -f UTF-8 ko_KR.UTF-8
+  fi
+}
+
 missing=()
 for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -68,6 +81,7 @@ if [[ "$mode" == "test" ]] && ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi
 if ((${#missing[@]} == 0)); then
+  generate_korean_locale
   exit 0
 fi
 
@@ -76,3 +90,4 @@ if [[ "$apt_updated" == false ]]; then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+generate_korean_locale

@@ -15,7 +15,7 @@ mkdir -p "$stage/$name" dist
 for program in velmora-sender.exe velmora-windows-capture.exe; do
   x86_64-w64-mingw32-strip -o "$stage/$name/$program" "build-windows/$program"
 done
-cp README.md "$stage/$name/"
+cp README.md README.ko.md "$stage/$name/"
 cp -r "$prefix/licenses" "$stage/$name/licenses"
 # The program's icon, as the build made it, for the Start-menu entry and the uninstaller.
 cp build-windows/src/velmora.ico "$stage/$name/velmora.ico"

@@ -152,6 +152,42 @@ TEST(CaptureProgram, ACommandInAKoreanFolderStarts) {
     EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(command) + "\""), std::string::npos) << last;
 }
 
+// The sender and its helper in a folder with a Korean name, as a user's own folders often are:
+// the sender finds the helper beside itself and starts it (a stand-in under the helper's name).
+TEST(CaptureProgram, TheHelperBesideASenderInAKoreanFolderStarts) {
+    TempDir dir("e2e-helper");
+    const auto folder = dir.path() / std::filesystem::path(u8"벨모라 프로그램");
+    std::filesystem::create_directory(folder);
+    const auto sender_program = build_program("velmora-sender");
+    const auto sender_copy = folder / sender_program.filename();
+    std::filesystem::copy_file(sender_program, sender_copy);
+    const auto helper = folder / (testing_windows_programs() ? "velmora-windows-capture.exe" : "velmora-linux-capture");
+    std::filesystem::copy_file(build_program("velmora_fake_capture"), helper);
+
+    // Without arguments the stand-in explains itself and ends with status 2.
+    SenderProcess sender(sender_copy, {"--no-gui", "--port", "0"});
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "capture process exited: exit code: 2", last)) << last;
+    EXPECT_NE(last.find("\"audio_source\":\"" + json_escaped(path_for_programs(helper)) + "\""), std::string::npos)
+        << last;
+}
+
+// A status file in a folder with a Korean name, given with --status-file: its text shows.
+TEST(StatusFile, AFileInAKoreanFolderShowsItsText) {
+    TempDir dir("e2e-status");
+    const auto folder = dir.path() / std::filesystem::path(u8"캡처 상태");
+    std::filesystem::create_directory(folder);
+    const auto file = folder / std::filesystem::path(u8"상태.txt");
+    const std::string text = "ok: \xEB\x85\xB9\xEC\x9D\x8C \xEC\xA4\x91";  // "ok: 녹음 중"
+    std::ofstream(file, std::ios::binary) << text << "\n";
+
+    SenderProcess sender({"--no-gui", "--port", "0", "--input", "mock", "--status-file", path_for_programs(file)});
+    const ReadyLines& ready = sender.wait_ready();
+    std::string last;
+    EXPECT_TRUE(wait_for_health(ready.port, "\"last_audio_error\":\"" + text + "\"", last)) << last;
+}
+
 // Wine offers no loopback recording of a playback device, which makes the real helper's
 // start-up fail the way a PC without a playback device does: it reports the failed step and
 // ends with status 1, and the sender shows that end.

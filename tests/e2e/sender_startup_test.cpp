@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "e2e/support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "test_paths.h"
@@ -106,6 +107,8 @@ TEST(SenderStartup, ABusyPortEndsWithTheBindReport) {
     EXPECT_TRUE(std::regex_match(second.err, std::regex("Error: failed to bind 0\\.0\\.0\\.0:" + port +
                                                          "\n\nCaused by:\n    " + test::address_in_use_cause() + "\n")))
         << second.err;
+    // The system's words arrive as UTF-8 in every language (not in the ANSI code page).
+    EXPECT_TRUE(is_valid_utf8(second.err)) << second.err;
     // The first instance is unaffected.
     EXPECT_EQ(test::http_request(first.ready().port, "GET", "/health").status, 200u);
 }

@@ -79,10 +79,17 @@ std::string path_for_programs(const std::filesystem::path& path) {
 }
 
 std::string address_in_use_cause() {
-    if (testing_windows_programs()) {
-        return R"([^\n]+ \(os error (10048|10013)\))";
+    if (!testing_windows_programs()) {
+        return R"(Address already in use \(os error 98\))";
     }
-    return R"(Address already in use \(os error 98\))";
+    // Wine answers with WSAEACCES, whose text it has in both languages of the test runs: the
+    // system's own words, final full stop included. (It has no text for WSAEADDRINUSE.)
+    const char* locale = std::getenv("VELMORA_TEST_WINDOWS_LOCALE");
+    const std::string access_denied = locale != nullptr && std::string_view(locale) == "ko"
+                                          ? "\xEC\xA0\x91\xEA\xB7\xBC\xEC\x9D\xB4 \xEA\xB1\xB0\xEB\xB6\x80\xEB\x90\x98"
+                                            "\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4\\."  // 접근이 거부되었습니다.
+                                          : "Access denied\\.";
+    return "(" + access_denied + R"( \(os error 10013\)|[^\n]+ \(os error 10048\)))";
 }
 
 ChildProcess::ChildProcess(std::filesystem::path program, std::vector<std::string> args,

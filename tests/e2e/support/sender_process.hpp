@@ -75,7 +75,8 @@ bool testing_windows_programs();
 
 // A regular expression for the cause line of a bind to a port another listener holds: the
 // system's text and its number. Windows answers a port held for exclusive use with
-// WSAEADDRINUSE or, under Wine, WSAEACCES.
+// WSAEADDRINUSE or, under Wine, WSAEACCES, in the language of the run
+// (VELMORA_TEST_WINDOWS_LOCALE "ko" for Korean).
 std::string address_in_use_cause();
 
 // What velmora-sender prints once it serves.

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include <boost/asio/error.hpp>
+
 #include "core/error.hpp"
+#include "core/unicode.hpp"
 #include "support/test_platform.hpp"
 
 namespace velmora {
@@ -56,7 +59,8 @@ TEST(ErrorChain, SystemErrorsReadMessageThenOsErrorNumber) {
 }
 
 // Socket errors come as codes of the system category; on Windows the C++ runtime has no text
-// for them, so the system's message table must supply it, as one line.
+// for them, so the system's message table must supply it, as one line of UTF-8. Asio and Beast
+// hand over the same codes as Boost's: they must read the same.
 TEST(ErrorChain, SocketErrorsReadTheSystemsOwnMessage) {
     const std::error_code code = test::connection_refused_code();
     const std::string text = os_error_text(code);
@@ -66,7 +70,15 @@ TEST(ErrorChain, SocketErrorsReadTheSystemsOwnMessage) {
     const std::string message = text.substr(0, text.size() - number.size());
     EXPECT_EQ(message.find("nknown error"), std::string::npos) << message;
     EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
-    EXPECT_NE(message.back(), '.') << message;
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
+    EXPECT_EQ(os_error_text(boost::system::error_code(code.value(), boost::system::system_category())), text);
+}
+
+TEST(ErrorChain, BoostCodesOfOtherCategoriesKeepTheirLibrarysText) {
+    const boost::system::error_code generic(ENOENT, boost::system::generic_category());
+    EXPECT_EQ(os_error_text(generic), os_error_text(ENOENT));
+    const boost::system::error_code eof = boost::asio::error::eof;
+    EXPECT_EQ(os_error_text(eof), eof.message() + " (os error " + std::to_string(eof.value()) + ")");
 }
 
 }  // namespace
