@@ -132,4 +132,65 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     return seen ? text.substr(begin, end - begin) : std::string_view{};
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += HEX_DIGITS[byte >> 4];
+    out += HEX_DIGITS[byte & 0xF];
+}
+
+// Whether a code point would act on a terminal or reorder what follows it, not just show.
+bool acts_on_display(char32_t cp) noexcept {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
+
+void append_escape(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    if (cp < 0x80) {
+        append_hex_byte(out, static_cast<unsigned char>(cp));
+        return;
+    }
+    std::string digits;
+    for (char32_t rest = cp; rest != 0; rest >>= 4) {
+        digits.insert(digits.begin(), HEX_DIGITS[rest & 0xF]);
+    }
+    out += "\\u{" + digits + "}";
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text, std::size_t max_characters) {
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++characters) {
+        if (characters == max_characters) {
+            out += "…";
+            break;
+        }
+        const auto decoded = decode_at(text, pos);
+        if (decoded.length == 0) {
+            append_hex_byte(out, static_cast<unsigned char>(text[pos]));
+            pos += 1;
+            continue;
+        }
+        if (acts_on_display(decoded.code_point)) {
+            append_escape(out, decoded.code_point);
+        } else {
+            out.append(text.substr(pos, decoded.length));
+        }
+        pos += decoded.length;
+    }
+    return out;
+}
+
 }  // namespace velmora

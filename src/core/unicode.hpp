@@ -27,4 +27,11 @@ std::string to_utf8_lossy(std::string_view text);
 // Valid UTF-8 without leading and trailing Unicode white space.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
+// Text from elsewhere (a peer on the network, say) as it may be put before a person on a
+// terminal: nothing in it can move the cursor, change the screen or start a line of its own.
+// Control characters (C0, DEL, C1), the line and paragraph separators and the bidirectional
+// controls are written as escapes ("\n", "\t", "\x1b", "\u{202e}"), bytes that are not UTF-8
+// as "\xff"; after `max_characters` characters the rest is cut and "…" marks the cut.
+std::string printable_text(std::string_view text, std::size_t max_characters = 200);
+
 }  // namespace velmora

@@ -24,7 +24,8 @@ const std::string_view LISTEN_USAGE_TEXT =
     "Options:\n"
     "  --delay MS   Jitter buffer target, 20 to 500 milliseconds (default 60).\n"
     "  --seconds N  Stop after N seconds; Ctrl-C stops at any time.\n"
-    "  --stats      Print a line per second: chunks, gaps, buffer, underruns, arrival jitter.\n"
+    "  --stats      Print a line per second (chunks, gaps, buffer, underruns, repaired samples,\n"
+    "               arrival jitter, how long no audio has come) and the totals at the end.\n"
     "\n";
 
 namespace {

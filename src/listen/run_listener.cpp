@@ -3,6 +3,7 @@
 #include "core/asio_awaitable.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,9 +22,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "audio/pcm_format.hpp"
+#include "core/unicode.hpp"
 #include "listen/arrival_stats.hpp"
 #include "listen/audio_output.hpp"
 #include "listen/jitter_buffer.hpp"
+#include "listen/sample_repair.hpp"
 #include "listen/wav_writer.hpp"
 #include "web/client/stream_client.hpp"
 
@@ -44,14 +47,22 @@ constexpr auto OUTPUT_BLOCK = 10ms;
 // thread), with the arrival figures beside it.
 class PlayoutState {
 public:
+    using Clock = ArrivalStats::Clock;
+
     explicit PlayoutState(unsigned delay_ms)
         : buffer_(CHANNELS, delay_ms * FRAMES_PER_MS, (delay_ms + HIGH_WATER_MARGIN_MS) * FRAMES_PER_MS),
-          arrivals_(std::chrono::milliseconds(CHUNK_MS)) {}
+          arrivals_(std::chrono::milliseconds(CHUNK_MS)),
+          last_arrival_(Clock::now()) {}
 
-    void arrived(std::span<const float> samples) {
+    // `samples` as they came; they are repaired here, before anything plays them.
+    void arrived(std::span<float> samples) {
+        const std::size_t repaired = repair_samples(samples);
         std::lock_guard lock(mutex_);
-        arrivals_.record(ArrivalStats::Clock::now());
+        last_arrival_ = Clock::now();
+        arrivals_.record(last_arrival_);
         buffer_.push(samples);
+        repaired_samples_ += repaired;
+        ++total_chunks_;
     }
 
     void pull(std::span<float> out) {
@@ -59,22 +70,45 @@ public:
         buffer_.pull(out);
     }
 
+    // The last second's figures.
     std::string report_line() {
         std::lock_guard lock(mutex_);
         const ArrivalReport report = arrivals_.take_report();
-        char line[256];
+        char line[320];
         std::snprintf(line, sizeof line,
-                      "chunks %llu, gaps %llu, buffer %zu ms, underruns %llu, overruns %llu, jitter p50 %.2f ms p99 %.2f ms",
+                      "chunks %llu, gaps %llu, buffer %zu ms, underruns %llu, overruns %llu, repaired samples %llu, "
+                      "jitter p50 %.2f ms p99 %.2f ms",
                       static_cast<unsigned long long>(report.chunks), static_cast<unsigned long long>(report.gaps),
                       buffer_.buffered_frames() / FRAMES_PER_MS, static_cast<unsigned long long>(buffer_.underruns()),
-                      static_cast<unsigned long long>(buffer_.overruns()), report.jitter_p50_ms, report.jitter_p99_ms);
-        return line;
+                      static_cast<unsigned long long>(buffer_.overruns()),
+                      static_cast<unsigned long long>(repaired_samples_), report.jitter_p50_ms, report.jitter_p99_ms);
+        return line + waiting_text();
+    }
+
+    // The whole run's figures, for its end.
+    std::string total_line() {
+        std::lock_guard lock(mutex_);
+        char line[256];
+        std::snprintf(line, sizeof line, "total: chunks %llu, underruns %llu, overruns %llu, repaired samples %llu",
+                      static_cast<unsigned long long>(total_chunks_), static_cast<unsigned long long>(buffer_.underruns()),
+                      static_cast<unsigned long long>(buffer_.overruns()),
+                      static_cast<unsigned long long>(repaired_samples_));
+        return line + waiting_text();
     }
 
 private:
+    // A sender sends nothing while its PC plays nothing: a quiet stream is shown, not ended.
+    std::string waiting_text() const {
+        const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_arrival_);
+        return quiet.count() >= 1 ? ", waiting for audio, " + std::to_string(quiet.count()) + " s" : std::string();
+    }
+
     std::mutex mutex_;
     JitterBuffer buffer_;
     ArrivalStats arrivals_;
+    Clock::time_point last_arrival_;  // or the start, before the first chunk
+    std::uint64_t repaired_samples_ = 0;
+    std::uint64_t total_chunks_ = 0;
 };
 
 // The end of a run: the first outcome wins and stops the loop.
@@ -102,7 +136,8 @@ asio::awaitable<void> receive(StreamAddress address, PlayoutState& playout, RunO
     }
     StreamClient client = std::move(opened).value();
     std::cout << "Receiving " << client.format().codec << ", " << client.format().sample_rate << " Hz, "
-              << client.format().channels << " channels from " << address.host << ":" << address.port << std::endl;
+              << client.format().channels << " channels from " << printable_text(address.host) << ":" << address.port
+              << std::endl;
     std::vector<float> samples;
     for (;;) {
         auto chunk = co_await client.next_chunk();
@@ -182,7 +217,8 @@ Result<void> run_listener(const ListenConfig& config) {
 
     asio::io_context context(1);
     RunOutcome outcome(context);
-    asio::signal_set signals(context, SIGINT, SIGTERM);
+    // SIGHUP too: a closed terminal ends the run in order, with the WAV file completed.
+    asio::signal_set signals(context, SIGINT, SIGTERM, SIGHUP);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (!ec) {
             outcome.finish({});
@@ -214,6 +250,9 @@ Result<void> run_listener(const ListenConfig& config) {
 
     if (device) {
         device->stop();
+    }
+    if (config.stats) {
+        std::cout << playout.total_line() << std::endl;
     }
     Result<void> result = outcome.take();
     if (writer) {

@@ -1,5 +1,6 @@
 #include "web/http_session.hpp"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -31,14 +32,79 @@ constexpr std::uint64_t BODY_LIMIT = 16 * 1024;
 // What a connection may have buffered at once: one request's header and body. A client that
 // sends more before it is answered is cut off instead of growing the buffer.
 constexpr std::size_t READ_BUFFER_LIMIT = HEADER_LIMIT + BODY_LIMIT;
+// How long, and for how many bytes, a refused client's remaining bytes are read before its
+// connection closes.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 1024 * 1024;
+
+// An answer after which the connection closes: what follows the request on it cannot be
+// told apart from the request's own bytes.
+HttpResponse closing_refusal(HttpStatus status, std::string text) {
+    HttpResponse response = make_response(status, TEXT_PLAIN_UTF8, std::move(text));
+    response.keep_alive(false);
+    return response;
+}
 
 // No route reads a body, so a chunked one (whose extensions and trailers have no size bound
 // of their own) is refused outright. The body stays unread, so the connection then closes.
 HttpResponse transfer_encoding_refusal() {
-    HttpResponse response = make_response(HttpStatus::not_implemented, TEXT_PLAIN_UTF8,
-                                          "Transfer-Encoding is not supported: no route reads a request body\n");
+    return closing_refusal(HttpStatus::not_implemented,
+                           "Transfer-Encoding is not supported: no route reads a request body\n");
+}
+
+// A request the parser would not take: the client is told why, where there is a why to tell.
+// A connection that closed, timed out or overfilled its buffer just ends.
+std::optional<HttpResponse> parse_refusal(const boost::system::error_code& ec, const HttpRequest& partial) {
+    if (ec.category() != make_error_code(http::error::end_of_stream).category()) {
+        return std::nullopt;
+    }
+    switch (static_cast<http::error>(ec.value())) {
+        case http::error::end_of_stream:
+        case http::error::partial_message:
+        case http::error::buffer_overflow:
+        case http::error::need_more:
+        case http::error::need_buffer:
+        case http::error::stale_parser:
+        case http::error::short_read:
+            return std::nullopt;
+        case http::error::bad_transfer_encoding:
+            return transfer_encoding_refusal();
+        case http::error::bad_content_length:
+            // Beside a Transfer-Encoding (which came first) it is that header that is refused.
+            if (partial.count(http::field::transfer_encoding) > 0) {
+                return transfer_encoding_refusal();
+            }
+            return closing_refusal(HttpStatus::bad_request, "Content-Length is not one whole number\n");
+        case http::error::header_limit:
+            return closing_refusal(HttpStatus::request_header_fields_too_large, "request header too large\n");
+        case http::error::body_limit:
+            return closing_refusal(HttpStatus::payload_too_large, "request body too large\n");
+        case http::error::bad_line_ending:
+            return closing_refusal(HttpStatus::bad_request, "lines must end with CR LF\n");
+        default:
+            return closing_refusal(HttpStatus::bad_request, "malformed request\n");
+    }
+}
+
+// Writes the last answer of a connection and ends the sending side. What the client still
+// sends is read and dropped for a little while (up to a bound) before the connection closes:
+// closing with unread bytes would reset it, and the reset can destroy the answer before the
+// client has read it.
+asio::awaitable<void> send_final(boost::beast::tcp_stream& stream, HttpResponse response) {
     response.keep_alive(false);
-    return response;
+    stream.expires_after(HTTP_TIMEOUT);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, response, redirect_error(use_awaitable, ec));
+    if (ec) {
+        co_return;
+    }
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    std::array<char, 4096> discard;
+    std::size_t drained = 0;
+    stream.expires_after(LINGER_TIME);
+    while (!ec && drained < LINGER_BYTES) {
+        drained += co_await stream.async_read_some(asio::buffer(discard), redirect_error(use_awaitable, ec));
+    }
 }
 
 }  // namespace
@@ -57,16 +123,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
         parser.body_limit(BODY_LIMIT);
         stream.expires_after(HTTP_TIMEOUT);
         co_await http::async_read_header(stream, buffer, parser, redirect_error(use_awaitable, ec));
-        if (ec) {
-            // Closed, timed out, or not a request we are willing to read: hang up.
-            co_return;
-        }
-        const bool has_transfer_encoding = parser.get().count(http::field::transfer_encoding) > 0;
-        if (!has_transfer_encoding) {
+        const bool has_transfer_encoding = !ec && parser.get().count(http::field::transfer_encoding) > 0;
+        if (!ec && !has_transfer_encoding) {
             co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, ec));
-            if (ec) {
-                co_return;
+        }
+        if (ec) {
+            // Closed or timed out: hang up. Not a request we are willing to read: say why first.
+            if (auto refusal = parse_refusal(ec, parser.get())) {
+                co_await send_final(stream, std::move(*refusal));
             }
+            co_return;
         }
         HttpRequest request = parser.release();
         RouteOutcome outcome = has_transfer_encoding ? RouteOutcome(transfer_encoding_refusal()) : router->route(request);
@@ -86,14 +152,13 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
         HttpResponse& response = std::get<HttpResponse>(outcome);
         const bool keep_alive = request.keep_alive() && response.keep_alive();
         response.version(request.version());
-        response.keep_alive(keep_alive);
+        if (!keep_alive) {
+            co_await send_final(stream, std::move(response));
+            co_return;
+        }
         stream.expires_after(HTTP_TIMEOUT);
         co_await http::async_write(stream, response, redirect_error(use_awaitable, ec));
         if (ec) {
-            co_return;
-        }
-        if (!keep_alive) {
-            stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
             co_return;
         }
     }

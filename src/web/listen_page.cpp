@@ -69,6 +69,8 @@ class VelmoraPlayer extends AudioWorkletProcessor {
     this.port.onmessage = (event) => this.receive(event.data);
   }
   available() { return this.written - Math.floor(this.readPos); }
+  // Whatever a sender sends, no louder than full scale reaches the speakers: NaN is silence.
+  static safe(sample) { return sample !== sample ? 0 : Math.max(-1, Math.min(1, sample)); }
   receive(message) {
     if (message.type === 'config') {
       this.target = Math.round(message.delayMs * 48);
@@ -83,8 +85,8 @@ class VelmoraPlayer extends AudioWorkletProcessor {
       const frames = samples.length >> 1;
       for (let i = 0; i < frames; ++i) {
         const at = (this.written + i) % this.capacity;
-        this.left[at] = samples[2 * i];
-        this.right[at] = samples[2 * i + 1];
+        this.left[at] = VelmoraPlayer.safe(samples[2 * i]);
+        this.right[at] = VelmoraPlayer.safe(samples[2 * i + 1]);
       }
       this.written += frames;
       if (this.available() > this.highWater) {
@@ -184,6 +186,7 @@ registerProcessor('velmora-player', VelmoraPlayer);
     figuresLine.dataset.underruns = String(figures.underruns);
     figuresLine.dataset.overruns = String(figures.overruns);
     figuresLine.dataset.late = String(late);
+    figuresLine.dataset.peak = figures.peak.toFixed(3);
     levelBar.style.width = Math.min(100, Math.round(figures.peak * 100)) + '%';
   }
 
@@ -207,10 +210,22 @@ registerProcessor('velmora-player', VelmoraPlayer);
     }
   }
 
+  function shortText(text) { return text.length > 40 ? text.slice(0, 40) + '…' : text; }
+  // A field as the sender sent it, short and as plain text, whatever its type.
+  function shown(value) { return shortText(JSON.stringify(value) ?? String(value)); }
+
   function formatProblem(format) {
-    if (!format || format.type !== 'format') return '형식 메시지가 없습니다';
-    if (format.codec === 'pcm_f32le' && format.sampleRate === 48000 && format.channels === 2) return null;
-    return '지원하지 않는 형식: ' + format.codec + ' · ' + format.sampleRate + ' Hz · ' + format.channels + ' 채널';
+    if (!format || typeof format !== 'object' || format.type !== 'format') return '형식 메시지가 없습니다';
+    const wellTyped = typeof format.codec === 'string' && Number.isInteger(format.sampleRate) &&
+      Number.isInteger(format.channels) && (format.chunkMs === undefined || Number.isInteger(format.chunkMs));
+    if (!wellTyped) {
+      return '예상하지 못한 형식: codec ' + shown(format.codec) + ' · sampleRate ' + shown(format.sampleRate) +
+        ' · channels ' + shown(format.channels) + ' · chunkMs ' + shown(format.chunkMs);
+    }
+    const chunkFits = format.chunkMs === undefined || format.chunkMs === 20;
+    if (format.codec === 'pcm_f32le' && format.sampleRate === 48000 && format.channels === 2 && chunkFits) return null;
+    return '지원하지 않는 형식: ' + shortText(format.codec) + ' · ' + format.sampleRate + ' Hz · ' +
+      format.channels + ' 채널' + (chunkFits ? '' : ' · ' + format.chunkMs + ' ms 청크');
   }
 
   function retryLater(text) {
@@ -276,6 +291,11 @@ registerProcessor('velmora-player', VelmoraPlayer);
         return;
       }
       if (typeof event.data === 'string') return;
+      // Whole frames of two 32-bit samples, or this is not the announced stream.
+      if (event.data.byteLength % 8 !== 0) {
+        stop('stream-error', '송신기가 프레임 단위가 아닌 오디오 메시지를 보냈습니다 (' + event.data.byteLength + ' 바이트)');
+        return;
+      }
       const samples = new Float32Array(event.data);
       noteArrival(performance.now(), index++);
       player.port.postMessage({ type: 'chunk', samples }, [samples.buffer]);

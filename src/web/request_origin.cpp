@@ -122,7 +122,7 @@ std::optional<std::string_view> origin_authority(std::string_view origin) {
         return std::nullopt;
     }
     std::string_view rest = origin.substr(scheme_end + 3);
-    rest = rest.substr(0, rest.find('/'));
+    rest = rest.substr(0, rest.find_first_of("/?#"));
     if (rest.empty()) {
         return std::nullopt;
     }
@@ -131,9 +131,19 @@ std::optional<std::string_view> origin_authority(std::string_view origin) {
 
 std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names,
                                                  bool guarded) {
-    const auto host = std_view(request[http::field::host]);
+    // Two Host headers could each be read by a different party (RFC 9112 answers them with 400).
+    if (request.count(http::field::host) > 1) {
+        return refusal(HttpStatus::bad_request, "more than one Host header\n");
+    }
+    // A target in absolute form names the host that counts; the Host header is then ignored
+    // (RFC 9112), so the rule applies to the target's authority.
+    const auto target = std_view(request.target());
+    const bool absolute_form = !target.starts_with('/') && target.find("://") != std::string_view::npos;
+    const auto host = absolute_form ? origin_authority(target).value_or(std::string_view{})
+                                    : std_view(request[http::field::host]);
     // HTTP/1.0 may leave the Host out; a browser never does, so the rule has nothing to check.
-    const bool host_absent = request.find(http::field::host) == request.end() && request.version() < 11;
+    const bool host_absent =
+        !absolute_form && request.find(http::field::host) == request.end() && request.version() < 11;
     if (!host_absent && !names.accepts(host)) {
         return refusal(HttpStatus::misdirected_request,
                        "Host \"" + std::string(host) + "\" is not a name of this computer\n");
@@ -144,6 +154,9 @@ std::optional<HttpResponse> check_request_origin(const HttpRequest& request, con
     const auto origin_field = request.find(http::field::origin);
     if (origin_field == request.end()) {
         return std::nullopt;  // not sent by a browser page
+    }
+    if (request.count(http::field::origin) > 1) {
+        return refusal(HttpStatus::forbidden, "more than one Origin header\n");
     }
     const auto origin = std_view(origin_field->value());
     // A native client may send "null" when it opens the stream, which the token guards. A form

@@ -117,9 +117,21 @@ function record(device, seconds) {
   });
 }
 
-// A stand-in sender that serves the real page and, on /ws, a format message of its own: a
-// sender of another format, which the page must refuse instead of playing.
-function startOtherFormatServer(page, format) {
+// A server frame (final, unmasked) with `opcode` (1 text, 2 binary) and `payload`.
+function frame(opcode, payload) {
+  const data = Buffer.from(payload);
+  const head = data.length < 126 ? Buffer.from([0x80 | opcode, data.length])
+    : Buffer.from([0x80 | opcode, 126, data.length >> 8, data.length & 0xff]);
+  return Buffer.concat([head, data]);
+}
+
+// 960 stereo frames, every sample `value`.
+function chunkOf(value) { return Buffer.from(new Float32Array(1920).fill(value).buffer); }
+
+// A stand-in sender that serves the real page and, on /ws, a format message of its own and
+// then `chunks` (buffers sent as binary messages every 20 ms, over and over): a sender of
+// another format, or one that sends what no sender should.
+function startStandIn(page, format, chunks = []) {
   const server = http.createServer((request, response) => {
     response.writeHead(request.url.startsWith('/listen') ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(request.url.startsWith('/listen') ? page : '');
@@ -129,11 +141,31 @@ function startOtherFormatServer(page, format) {
       .update(request.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
     socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
       `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
-    const text = Buffer.from(format);
-    socket.write(Buffer.concat([Buffer.from([0x81, text.length]), text]));  // one short text frame
+    socket.write(frame(1, format));
     socket.on('error', () => {});
+    if (chunks.length > 0) {
+      let sent = 0;
+      const ticker = setInterval(() => socket.write(frame(2, chunks[sent++ % chunks.length])), 20);
+      socket.on('close', () => clearInterval(ticker));
+    }
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const FORMAT = '{"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20}';
+
+// Opens the page against a stand-in sender, presses play and gives the page.
+async function playFromStandIn(browser, base, format, chunks) {
+  const page = await (await fetch(`${base}/listen`)).text();
+  const standIn = await startStandIn(page, format, chunks);
+  const listener = await openPage(browser, `http://127.0.0.1:${standIn.address().port}/listen#token=x`);
+  await listener.page.click('#start');
+  return { standIn, listener };
+}
+
+function closeStandIn(standIn) {
+  standIn.closeAllConnections();
+  standIn.close();
 }
 
 // A stand-in sender whose first `cuts` stream handshakes are cut before any answer (a network
@@ -222,18 +254,54 @@ test('the listen page', async (t) => {
   });
 
   await t.test('another format: the page names it and does not play', async () => {
-    const page = await (await fetch(`${base}/listen`)).text();
-    const other = await startOtherFormatServer(page,
+    const { standIn, listener } = await playFromStandIn(browser, base,
       '{"type":"format","codec":"pcm_s16le","sampleRate":44100,"channels":1,"chunkMs":20}');
     try {
-      const refused = await openPage(browser, `http://127.0.0.1:${other.address().port}/listen#token=x`);
-      await refused.page.click('#start');
-      const state = await waitForState(refused.page, 'format-error');
+      const state = await waitForState(listener.page, 'format-error');
       assert.equal(state.text, '지원하지 않는 형식: pcm_s16le · 44100 Hz · 1 채널');
-      assert.equal(await refused.page.$eval('#start', (el) => el.disabled), false);
+      assert.equal(await listener.page.$eval('#start', (el) => el.disabled), false);
     } finally {
-      other.closeAllConnections();
-      other.close();
+      closeStandIn(standIn);
+    }
+  });
+
+  await t.test('a format message with fields of the wrong type: the page names them', async () => {
+    const { standIn, listener } = await playFromStandIn(browser, base,
+      '{"type":"format","codec":"pcm_f32le","sampleRate":{"toString":1},"channels":2,"chunkMs":20}');
+    try {
+      const state = await waitForState(listener.page, 'format-error');
+      assert.equal(state.text,
+        '예상하지 못한 형식: codec "pcm_f32le" · sampleRate {"toString":1} · channels 2 · chunkMs 20');
+      assert.deepEqual(listener.problems, []);
+    } finally {
+      closeStandIn(standIn);
+    }
+  });
+
+  await t.test('audio that is not whole frames: the page says so and stops', async () => {
+    const { standIn, listener } = await playFromStandIn(browser, base, FORMAT, [Buffer.alloc(7681)]);
+    try {
+      const state = await waitForState(listener.page, 'stream-error');
+      assert.equal(state.text, '송신기가 프레임 단위가 아닌 오디오 메시지를 보냈습니다 (7681 바이트)');
+      assert.deepEqual(listener.problems, []);
+    } finally {
+      closeStandIn(standIn);
+    }
+  });
+
+  await t.test('NaN, infinite and too loud samples play no louder than full scale', async () => {
+    const { standIn, listener } = await playFromStandIn(browser, base, FORMAT,
+      [chunkOf(NaN), chunkOf(Infinity), chunkOf(-Infinity), chunkOf(8)]);
+    try {
+      await waitForState(listener.page, 'playing');
+      await listener.page.waitForFunction(() => Number(document.getElementById('figures').dataset.peak) > 0,
+        { timeout: 15000, polling: 100 });
+      const figures = await figuresOf(listener.page);
+      assert.equal(figures.peak, '1.000', figures.text);
+      assert.deepEqual(listener.problems, []);
+      await listener.page.click('#stop');
+    } finally {
+      closeStandIn(standIn);
     }
   });
 

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/capture_pulse_tools.hpp"
+#include "e2e/support/fake_sender.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -182,6 +185,215 @@ TEST(Listener, RefusalsEndWithStatusOneAndTheirCause) {
         ASSERT_EQ(listener.wait_exit(10s), 1);
         EXPECT_EQ(listener.stderr_text(), c.report);
     }
+}
+
+// A sender is whatever answers at the address a person typed: what it sends is untrusted.
+
+std::string format_message() { return format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20)"); }
+
+// Accepts the stream and sends the format message.
+void open_stream(FakeSender::Connection& connection) {
+    connection.accept_websocket();
+    connection.send_frame(1, format_message());
+}
+
+std::string chunk_of(float value) {
+    std::string bytes(7680, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
+    return bytes;
+}
+
+struct Ended {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+Ended run_listener(std::vector<std::string> args, std::chrono::seconds limit = 30s) {
+    ChildProcess listener(build_program("velmora-listen"), std::move(args));
+    Ended ended;
+    ended.status = listener.wait_exit(limit);
+    ended.out = listener.read_stdout_to_end(5s);
+    ended.err = listener.stderr_text();
+    return ended;
+}
+
+TEST(ListenerAndAHostileSender, AnUnansweredUpgradeEndsAfterTheTimeLimit) {
+    FakeSender sender([](FakeSender::Connection& connection) {
+        connection.read_request();
+        connection.hold();
+    });
+    const Ended ended = run_listener({sender.url(), "--output", "null"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "Error: the sender at 127.0.0.1:" + std::to_string(sender.port()) +
+                             " did not answer the WebSocket handshake\n\nCaused by:\n    no answer within 10 s\n");
+}
+
+TEST(ListenerAndAHostileSender, ACloseFrameEndsTheStream) {
+    FakeSender sender([](FakeSender::Connection& connection) {
+        open_stream(connection);
+        connection.send_frame(2, chunk_of(0.25f));
+        connection.send_frame(8, std::string("\x03\xe8", 2) + "bye");
+        connection.hold();  // the TCP connection stays open
+    });
+    const Ended ended = run_listener({sender.url(), "--output", "null"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "Error: the stream ended\n\nCaused by:\n    the sender closed it (close code 1000: bye)\n");
+}
+
+// The sender sends nothing while the PC plays nothing: that is no reason to end.
+TEST(ListenerAndAHostileSender, AQuietStreamIsWaitedForAndShown) {
+    FakeSender sender([](FakeSender::Connection& connection) {
+        open_stream(connection);
+        connection.hold();
+    });
+    const Ended ended = run_listener({sender.url(), "--output", "null", "--stats", "--seconds", "3"});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.out.find(", waiting for audio, 2 s\n"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find("total: chunks 0, underruns 0, overruns 0, repaired samples 0, waiting for audio, 3 s\n"),
+              std::string::npos)
+        << ended.out;
+}
+
+// Whatever the sender says reaches the terminal escaped and cut: no escape sequence (a
+// changed title, a cleared screen), no line of its own, no flood.
+TEST(ListenerAndAHostileSender, TextFromTheSenderIsShownEscapedAndCut) {
+    const struct {
+        const char* name;
+        FakeSender::Script script;
+        const char* shown;  // a part of the report
+    } cases[] = {
+        {"ControlSequencesInTheCodec",
+         [](FakeSender::Connection& c) {
+             c.accept_websocket();
+             c.send_frame(1, format_message_with("\"codec\":\"\x1b]0;pwned\x07\x1b[2J\",\"sampleRate\":48000,"
+                                                 "\"channels\":2,\"chunkMs\":20"));
+             c.hold();
+         },
+         "another format: \\x1b]0;pwned\\x07\\x1b[2J, 48000 Hz"},
+        {"LineFeedsInTheFirstMessage",
+         [](FakeSender::Connection& c) {
+             c.accept_websocket();
+             c.send_frame(1, "not a format\nError: forged\n");
+             c.hold();
+         },
+         "not a format message: not a format\\nError: forged\\n"},
+        {"AHugeRefusal",
+         [](FakeSender::Connection& c) {
+             c.read_request();
+             c.send_raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 10485760\r\n\r\n" + std::string(10485760, 'a'));
+             c.hold();
+         },
+         "HTTP 403 Forbidden: aaaa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSender sender(c.script);
+        const Ended ended = run_listener({sender.url(), "--output", "null"});
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_NE(ended.err.find(c.shown), std::string::npos) << ended.err.substr(0, 500);
+        EXPECT_EQ(ended.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(ended.err.find("\nError: forged"), std::string::npos);
+        EXPECT_LT(ended.err.size(), 1000u);
+    }
+    // A host that decodes to a line break of its own.
+    const Ended forged =
+        run_listener({"velmora://connect?host=127.0.0.1%0d%0aError:%20forged&port=1&token=t", "--output", "null"});
+    EXPECT_EQ(forged.status, 1);
+    EXPECT_NE(forged.err.find("127.0.0.1\\r\\nError: forged"), std::string::npos) << forged.err;
+    EXPECT_EQ(forged.err.find("\nError: forged"), std::string::npos) << forged.err;
+}
+
+// A sender that is not a Velmora sender, or one of another make: the listener refuses what it
+// did not ask for and what it cannot play, before anything plays.
+TEST(ListenerAndAHostileSender, AnswersItDidNotAskForAreRefused) {
+    const struct {
+        const char* name;
+        FakeSender::Script script;
+        const char* report;
+    } cases[] = {
+        {"AnExtension",
+         [](FakeSender::Connection& c) {
+             c.accept_websocket([](auto& answer) { answer.set("Sec-WebSocket-Extensions", "permessage-deflate"); });
+             c.send_frame(1, format_message());
+             c.hold();
+         },
+         "answered the handshake with what this client did not ask for\n\nCaused by:\n    "
+         "Sec-WebSocket-Extensions: permessage-deflate\n"},
+        {"ASubprotocol",
+         [](FakeSender::Connection& c) {
+             c.accept_websocket([](auto& answer) { answer.set("Sec-WebSocket-Protocol", "chat"); });
+             c.send_frame(1, format_message());
+             c.hold();
+         },
+         "answered the handshake with what this client did not ask for\n\nCaused by:\n    "
+         "Sec-WebSocket-Protocol: chat\n"},
+        {"AnotherChunkLength",
+         [](FakeSender::Connection& c) {
+             c.accept_websocket();
+             c.send_frame(1, format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":40)"));
+             c.hold();
+         },
+         "Error: the sender streams another format: pcm_f32le, 48000 Hz, 2 channels, 40 ms chunks\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSender sender(c.script);
+        const Ended ended = run_listener({sender.url(), "--output", "null"});
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_NE(ended.err.find(c.report), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.out, "");
+    }
+}
+
+// NaN and infinite samples, and samples past full scale, never reach an output as they are.
+TEST(ListenerAndAHostileSender, SamplesBeyondFullScaleAreHeldToItAndCounted) {
+    FakeSender sender([](FakeSender::Connection& c) {
+        open_stream(c);
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 5.0f, 0.25f};
+        for (int i = 0; c.pause(20ms); ++i) {
+            c.send_frame(2, chunk_of(values[i % 5]));
+        }
+    });
+    TempDir dir("listen");
+    const auto wav_path = dir.path() / "held.wav";
+    const Ended ended = run_listener(
+        {sender.url(), "--output", "wav:" + wav_path.string(), "--seconds", "2", "--delay", "20", "--stats"});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    const WavContents wav = read_wav(wav_path);
+    ASSERT_GT(wav.samples.size(), 0u);
+    for (const float sample : wav.samples) {
+        ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f) << sample;
+    }
+    const auto total = ended.out.find("total: chunks ");
+    ASSERT_NE(total, std::string::npos) << ended.out;
+    const auto repaired = ended.out.find("repaired samples ", total);
+    ASSERT_NE(repaired, std::string::npos) << ended.out;
+    EXPECT_GT(std::stoul(ended.out.substr(repaired + 17)), 0u) << ended.out;
+}
+
+// A closed terminal (SIGHUP) ends the run as Ctrl-C does: the WAV file is complete.
+TEST(ListenerAndAHostileSender, SighupEndsWithStatusZeroAndACompleteWav) {
+    FakeSender sender([](FakeSender::Connection& c) {
+        open_stream(c);
+        while (c.pause(20ms)) {
+            c.send_frame(2, chunk_of(0.25f));
+        }
+    });
+    TempDir dir("listen");
+    const auto wav_path = dir.path() / "hangup.wav";
+    ChildProcess listener(build_program("velmora-listen"), {sender.url(), "--output", "wav:" + wav_path.string()});
+    ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    std::this_thread::sleep_for(1s);
+    listener.send_signal(SIGHUP);
+    ASSERT_EQ(listener.wait_exit(10s), 0) << listener.stderr_text();
+    const WavContents wav = read_wav(wav_path);
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_EQ(wav.riff_size + 8, wav.file_size);
+    EXPECT_EQ(wav.data_size + 58, wav.file_size);
 }
 
 TEST(Listener, HelpIsTheUsageText) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "core/unicode.hpp"
 #include "web/query_string.hpp"
 
 namespace velmora {
@@ -15,7 +16,7 @@ constexpr std::string_view PAIRING_PREFIX = "velmora://connect?";
 constexpr std::string_view HTTP_PREFIX = "http://";
 
 Error bad_url(std::string_view url, std::string cause) {
-    return Error("not a sender address: " + without_token(url), {std::move(cause)});
+    return Error("not a sender address: " + printable_text(without_token(url)), {std::move(cause)});
 }
 
 std::optional<std::string> only_field(const std::vector<FormField>& fields, std::string_view name) {
@@ -50,9 +51,13 @@ Result<std::string> token_of(std::string_view url, const std::vector<FormField>&
 
 Result<StreamAddress> parse_pairing_url(std::string_view url) {
     const auto fields = parse_form_urlencoded(url.substr(PAIRING_PREFIX.size()));
-    const auto host = only_field(fields, "host");
+    auto host = only_field(fields, "host");
     if (!host || host->empty()) {
         return bad_url(url, "it needs exactly one host parameter");
+    }
+    // An IPv6 address may come in brackets, as in a URL's authority.
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+        host = host->substr(1, host->size() - 2);
     }
     const auto port_text = only_field(fields, "port");
     const auto port = port_text ? parse_port_number(*port_text) : std::nullopt;
@@ -70,7 +75,7 @@ Result<StreamAddress> parse_pairing_url(std::string_view url) {
     for (const auto& [name, expected] : format) {
         const auto value = only_field(fields, name);
         if (value && *value != expected) {
-            return Error("the sender announces another format: " + std::string(name) + "=" + *value,
+            return Error("the sender announces another format: " + std::string(name) + "=" + printable_text(*value),
                          {"velmora-listen plays pcm_f32le, 48000 Hz, 2 channels"});
         }
     }

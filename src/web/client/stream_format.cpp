@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "audio/pcm_format.hpp"
+#include "core/unicode.hpp"
 
 namespace velmora {
 namespace {
@@ -112,7 +113,7 @@ private:
 };
 
 Error not_a_format(std::string_view message, std::string cause) {
-    return Error("the sender's first message is not a format message: " + std::string(message.substr(0, 200)),
+    return Error("the sender's first message is not a format message: " + printable_text(message),
                  {std::move(cause)});
 }
 
@@ -145,16 +146,21 @@ Result<StreamFormat> parse_stream_format(std::string_view message) {
     if (!codec || !rate || !channels) {
         return not_a_format(message, "it needs a codec text and whole numbers for sampleRate and channels");
     }
-    return StreamFormat{*codec, *rate, *channels, count("chunkMs").value_or(0)};
+    return StreamFormat{*codec, *rate, *channels, count("chunkMs")};
 }
 
 Result<void> check_playable(const StreamFormat& format) {
-    if (format.codec == CODEC_NAME && format.sample_rate == SAMPLE_RATE && format.channels == CHANNELS) {
+    const bool chunk_fits = !format.chunk_ms || *format.chunk_ms == CHUNK_MS;
+    if (format.codec == CODEC_NAME && format.sample_rate == SAMPLE_RATE && format.channels == CHANNELS && chunk_fits) {
         return {};
     }
-    return Error("the sender streams another format: " + format.codec + ", " + std::to_string(format.sample_rate) +
-                     " Hz, " + std::to_string(format.channels) + " channels",
-                 {"velmora-listen plays pcm_f32le, 48000 Hz, 2 channels"});
+    std::string named = printable_text(format.codec) + ", " + std::to_string(format.sample_rate) + " Hz, " +
+                        std::to_string(format.channels) + " channels";
+    if (!chunk_fits) {
+        named += ", " + std::to_string(*format.chunk_ms) + " ms chunks";
+    }
+    return Error("the sender streams another format: " + named,
+                 {"velmora-listen plays pcm_f32le, 48000 Hz, 2 channels in 20 ms chunks"});
 }
 
 }  // namespace velmora

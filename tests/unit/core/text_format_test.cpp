@@ -49,5 +49,33 @@ TEST(Unicode, TrimAndValidity) {
     EXPECT_EQ(to_utf8_lossy("a\xffz"), "a\uFFFDz");
 }
 
+// What a hostile peer sends must not reach a terminal as it is: no escape sequence, no line
+// of its own, no reordering, and no unbounded length.
+TEST(Unicode, PrintableTextEscapesWhatWouldActOnATerminalAndCutsLongText) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"pcm_f32le", "pcm_f32le"},
+        {"\xEC\x86\x8C\xEB\xA6\xAC \xF0\x9F\x8E\xB5", "\xEC\x86\x8C\xEB\xA6\xAC \xF0\x9F\x8E\xB5"},  // Hangul, emoji
+        {"a\nError: forged\r\n", "a\\nError: forged\\r\\n"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xC2\x9B" "2J", "csi\\u{9b}2J"},                 // C1 control, as UTF-8
+        {"\xE2\x80\xAEreversed", "\\u{202e}reversed"},        // bidirectional override
+        {"line\xE2\x80\xA8sep", "line\\u{2028}sep"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {std::string(201, 'x'), std::string(200, 'x') + "\xE2\x80\xA6"},
+        {std::string(10'000'000, 'y'), std::string(200, 'y') + "\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable_text(c.text), c.shown) << c.shown.substr(0, 40);
+    }
+    EXPECT_EQ(printable_text("\xEC\x86\x8C\xEB\xA6\xAC", 1), "\xEC\x86\x8C\xE2\x80\xA6");  // cut between characters
+}
+
 }  // namespace
 }  // namespace velmora

@@ -247,11 +247,14 @@ TEST(RouterService, KeepAliveAndClose) {
     EXPECT_TRUE(old_client.closed_by_peer(test::DEFAULT_WAIT));
 }
 
-TEST(RouterService, OversizedRequestHeadIsRefusedByClosing) {
+TEST(RouterService, OversizedRequestHeadIsRefusedWithItsStatusThenClosed) {
     test::RunningService service;
     test::TcpClient client(service.port());
     client.write(test::format_request("GET", "/health", {{"X-Filler", std::string(16 * 1024, 'a')}}));
-    EXPECT_EQ(client.read_to_end(), "");
+    const auto reply = client.read_response();
+    EXPECT_EQ(reply.status, 431u);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer(test::DEFAULT_WAIT));
 
     // The service goes on serving others.
     EXPECT_EQ(http_request(service.port(), "GET", "/health").status, 200u);

@@ -102,6 +102,67 @@ TEST(RequestGuard, AChunkedBodyIsRefusedWithoutBeingBuffered) {
     EXPECT_FALSE(service.state().tone->is_on());
 }
 
+// Requests that different parties could read differently (two Hosts, two lengths, a target
+// that names another host than its Host header) or that the parser will not take: each gets
+// its status and a short text, and the connection closes after it where it must.
+TEST(RequestGuard, AmbiguousAndMalformedRequestsGetTheirStatus) {
+    test::RunningService service;
+    const std::string port = std::to_string(service.port());
+    const std::string ws_head = "GET " + WS_TARGET +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        unsigned status;
+        bool closes;
+    } cases[] = {
+        {"TwoHosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400, false},
+        {"TwoHostsSameName", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, false},
+        {"TwoOriginsOnAPost",
+         "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port +
+             "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+         403, false},
+        {"TwoOriginsOnTheStream", ws_head + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", 403,
+         false},
+        {"AbsoluteFormOfAnotherHost", "GET http://evil.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421, false},
+        {"AbsoluteFormOfThisHost", "GET http://127.0.0.1:" + port + "/health HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         200, false},
+        {"LengthThenTransferEncoding",
+         "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         501, true},
+        {"TransferEncodingThenLength",
+         "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+         501, true},
+        {"TwoDifferentLengths",
+         "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+         true},
+        {"NegativeLength", "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400, true},
+        {"TwentyDigitLength",
+         "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, true},
+        {"BareLineFeeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", 400, true},
+        {"BodyTooLarge", "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n", 413, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.state().tone->set(false);
+        test::TcpClient client(service.port());
+        client.write(c.request);
+        const HttpReply reply = client.read_response();
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.status >= 400) {
+            EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_FALSE(reply.body.empty());
+        }
+        if (c.closes) {
+            EXPECT_EQ(reply.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_by_peer(test::DEFAULT_WAIT));
+        }
+        EXPECT_FALSE(service.state().tone->is_on());
+        EXPECT_EQ(service.publisher().receiver_count(), 0u);
+    }
+}
+
 TEST(RequestGuard, HandshakeKeysAreCheckedBeforeAReceiverIsSubscribed) {
     test::RunningService service;
     const char* keys[] = {"dGhlIHNhbXBsZSBub25jZQ==x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25j!!==",

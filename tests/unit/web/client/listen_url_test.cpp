@@ -20,6 +20,8 @@ TEST(ListenUrl, ReadsPairingAndPageAddresses) {
          "192.168.0.10", 48100, "AbC123"},
         {"velmora://connect?host=127.0.0.1&port=1&token=t", "127.0.0.1", 1, "t"},
         {"velmora://connect?token=x%2By&port=65535&host=pc.local", "pc.local", 65535, "x+y"},
+        {"velmora://connect?host=[::1]&port=48100&token=t", "::1", 48100, "t"},
+        {"velmora://connect?host=%5Bfe80::1%5D&port=48100&token=t", "fe80::1", 48100, "t"},
         {"http://127.0.0.1:48100/?token=AbC123", "127.0.0.1", 48100, "AbC123"},
         {"http://127.0.0.1:48100/listen?x=1&token=AbC123#ignored", "127.0.0.1", 48100, "AbC123"},
         {"http://pc.local/?token=a", "pc.local", 80, "a"},
@@ -64,6 +66,13 @@ TEST(ListenUrl, RefusalsShowTheAddressWithoutItsToken) {
         EXPECT_EQ(parsed.error().message().find("s3cret"), std::string::npos) << parsed.error().message();
         EXPECT_NE(parsed.error().message().find("token=…"), std::string::npos) << parsed.error().message();
     }
+}
+
+// Parts of an address may hold anything once decoded; a refusal shows them escaped.
+TEST(ListenUrl, RefusalsShowControlCharactersEscaped) {
+    const auto parsed = parse_listen_url("http://127.0.0.1:0/\r\nError: forged?token=t");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "not a sender address: http://127.0.0.1:0/\\r\\nError: forged?token=…");
 }
 
 TEST(ListenUrl, WithoutTokenReplacesEveryTokenValue) {

@@ -25,9 +25,15 @@ TEST(StreamFormat, AnotherFormatIsRefusedNamingIt) {
          "the sender streams another format: pcm_s16le, 48000 Hz, 2 channels"},
         {R"({ "type" : "format", "codec":"pcm_f32le", "sampleRate":44100, "channels":2, "extra":[]})", nullptr},
         {R"({"type":"format","codec":"pcm_f32le","sampleRate":44100,"channels":2,"chunkMs":10})",
-         "the sender streams another format: pcm_f32le, 44100 Hz, 2 channels"},
+         "the sender streams another format: pcm_f32le, 44100 Hz, 2 channels, 10 ms chunks"},
         {R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":1,"chunkMs":20})",
          "the sender streams another format: pcm_f32le, 48000 Hz, 1 channels"},
+        {R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":40})",
+         "the sender streams another format: pcm_f32le, 48000 Hz, 2 channels, 40 ms chunks"},
+        {R"({"type":"format","codec":"pcm\u001b[2J","sampleRate":48000,"channels":2})",
+         "the sender streams another format: pcmu001b[2J, 48000 Hz, 2 channels"},
+        {"{\"type\":\"format\",\"codec\":\"x\x1b]0;t\x07\",\"sampleRate\":1,\"channels\":2}",
+         "the sender streams another format: x\\x1b]0;t\\x07, 1 Hz, 2 channels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -41,6 +47,23 @@ TEST(StreamFormat, AnotherFormatIsRefusedNamingIt) {
         ASSERT_FALSE(playable);
         EXPECT_EQ(playable.error().message(), c.refusal);
     }
+}
+
+TEST(StreamFormat, AMessageWithoutAChunkLengthIsPlayable) {
+    const auto format = parse_stream_format(R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2})");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->chunk_ms, std::nullopt);
+    EXPECT_TRUE(check_playable(format.value()));
+}
+
+// A message that is not a format message is shown in the refusal: escaped and cut.
+TEST(StreamFormat, ARefusedMessageIsShownEscapedAndCut) {
+    const auto lines = parse_stream_format("x\nError: forged\n");
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().message(), "the sender's first message is not a format message: x\\nError: forged\\n");
+    const auto long_message = parse_stream_format(std::string(10'000, 'a'));
+    ASSERT_FALSE(long_message);
+    EXPECT_LT(long_message.error().message().size(), 300u);
 }
 
 TEST(StreamFormat, MessagesThatAreNoFormatAreRefused) {
