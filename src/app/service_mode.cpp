@@ -27,12 +27,12 @@ int run_service_mode(Runtime& runtime, Result<StartedSender> started, const std:
     auto failure = std::make_shared<std::optional<Error>>();
     boost::asio::co_spawn(
         runtime.executor(),
-        [](boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router,
+        [](boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
            std::shared_ptr<std::optional<Error>> failure, std::shared_ptr<StopRequest> stop) -> boost::asio::awaitable<void> {
-            Error error = co_await run_service(std::move(listener), std::move(router));
+            Error error = co_await run_service(std::move(acceptor), std::move(router));
             *failure = std::move(error);
             stop->request();
-        }(std::move(started.value().listener), std::move(started.value().router), failure, stop),
+        }(std::move(started.value().acceptor), std::move(started.value().router), failure, stop),
         boost::asio::detached);
     stop->wait();
     if (stop->signal()) {

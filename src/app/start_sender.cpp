@@ -10,10 +10,8 @@
 #include "audio/sources/source_selection.hpp"
 #include "audio/test_tone.hpp"
 #include "audio/test_tone_switch.hpp"
-#include "platform/lan_address.hpp"
-#include "web/listener.hpp"
+#include "web/acceptor.hpp"
 #include "pairing/pairing.hpp"
-#include "pairing/qr_code.hpp"
 #include "web/router.hpp"
 #include "web/shared_state.hpp"
 
@@ -22,27 +20,23 @@ namespace velmora {
 boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, Runtime& runtime) {
     const auto executor = runtime.executor();
 
-    // Pairing: token, address, URL, QR code.
-    std::string token = make_pairing_token();
-    const auto host = choose_lan_address();
-
     // The pairing URL must carry the port that is actually served. A fixed port is bound
-    // last, after the source has started; port 0 is bound here so the system's choice is
+    // last, after the source has started; port 0 is bound first so the system's choice is
     // known before the URL is built.
-    std::optional<boost::asio::ip::tcp::acceptor> early_listener;
+    std::optional<boost::asio::ip::tcp::acceptor> early_acceptor;
     std::uint16_t port = config.port;
     if (port == 0) {
-        auto listener = bind_listener(executor, 0);
-        if (!listener) {
-            co_return std::move(listener).error();
+        auto bound = bind_acceptor(executor, 0);
+        if (!bound) {
+            co_return std::move(bound).error();
         }
-        port = listener.value().local_endpoint().port();
-        early_listener.emplace(std::move(listener).value());
+        port = bound.value().local_endpoint().port();
+        early_acceptor.emplace(std::move(bound).value());
     }
-    std::string payload = build_pairing_url(host, port, token);
-    auto qr_svg = render_qr_svg(payload);
-    if (!qr_svg) {
-        co_return std::move(qr_svg).error();
+    // Pairing: token, address, URL, QR code.
+    auto pairing = make_pairing_info(port);
+    if (!pairing) {
+        co_return std::move(pairing).error();
     }
 
     auto stats = std::make_shared<AudioStats>();
@@ -61,9 +55,9 @@ boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, 
     boost::asio::co_spawn(executor, run_test_tone(hub, test_tone), boost::asio::detached);
 
     auto shared = std::make_shared<const SharedState>(SharedState{
-        .token = std::move(token),
-        .payload = payload,
-        .qr_svg = std::move(qr_svg).value(),
+        .token = std::move(pairing->token),
+        .payload = pairing->payload,
+        .qr_svg = std::move(pairing->qr_svg),
         .status_file = config.status_file ? std::make_shared<const StatusFileCache>(*config.status_file) : nullptr,
         .hub = std::move(hub),
         .stats = stats,
@@ -71,25 +65,25 @@ boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, 
     });
     auto router = std::make_shared<const Router>(shared, local_names());
 
-    boost::asio::ip::tcp::acceptor listener = early_listener
-                                                  ? std::move(*early_listener)
+    boost::asio::ip::tcp::acceptor acceptor = early_acceptor
+                                                  ? std::move(*early_acceptor)
                                                   : boost::asio::ip::tcp::acceptor(executor);
-    if (!early_listener) {
-        auto bound = bind_listener(executor, config.port);
+    if (!early_acceptor) {
+        auto bound = bind_acceptor(executor, config.port);
         if (!bound) {
             co_return std::move(bound).error();
         }
-        listener = std::move(bound).value();
+        acceptor = std::move(bound).value();
     }
 
     co_return StartedSender{
-        .listener = std::move(listener),
+        .acceptor = std::move(acceptor),
         .router = std::move(router),
-        .payload = std::move(payload),
+        .payload = std::move(pairing->payload),
         .status_file = config.status_file,
         .stats = std::move(stats),
         .port = port,
-        .lan_address = host,
+        .lan_address = pairing->host,
     };
 }
 

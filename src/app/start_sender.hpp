@@ -21,7 +21,7 @@ class Router;
 
 // What a successful start hands to the run modes.
 struct StartedSender {
-    boost::asio::ip::tcp::acceptor listener;
+    boost::asio::ip::tcp::acceptor acceptor;
     std::shared_ptr<const Router> router;
     std::string payload;
     std::optional<std::filesystem::path> status_file;

@@ -10,7 +10,7 @@
 #include "gui/error_window.hpp"
 #include "gui/main_window.hpp"
 #include "web/http_service.hpp"
-#include "web/listener.hpp"
+#include "web/acceptor.hpp"
 
 namespace velmora {
 
@@ -45,11 +45,11 @@ int run_window_mode(Runtime& runtime, Result<StartedSender> started, const Sende
     auto server_error = std::make_shared<ServerErrorSlot>();
     boost::asio::co_spawn(
         runtime.executor(),
-        [](boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Router> router,
+        [](boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
            std::shared_ptr<ServerErrorSlot> slot) -> boost::asio::awaitable<void> {
-            const Error error = co_await run_service(std::move(listener), std::move(router));
+            const Error error = co_await run_service(std::move(acceptor), std::move(router));
             slot->store(error.message());
-        }(std::move(sender.listener), std::move(sender.router), server_error),
+        }(std::move(sender.acceptor), std::move(sender.router), server_error),
         boost::asio::detached);
 
     const auto window = run_window(WindowData{

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/wakeup.hpp"
+#include "core/wakeup.hpp"
 
 namespace velmora {
 namespace detail {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/asio_awaitable.hpp"
 
 #include "audio/chunk.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
+#include "core/asio_awaitable.hpp"
 
 #include "audio/chunk.hpp"
 

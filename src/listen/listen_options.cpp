@@ -4,7 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "platform/path_text.hpp"
-#include "web/client/listen_url.hpp"
+#include "listen/listen_url.hpp"
 
 namespace velmora {
 

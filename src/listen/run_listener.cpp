@@ -28,7 +28,7 @@
 #include "listen/jitter_buffer.hpp"
 #include "listen/sample_repair.hpp"
 #include "listen/wav_writer.hpp"
-#include "web/client/stream_client.hpp"
+#include "listen/stream_client.hpp"
 
 namespace velmora {
 namespace {

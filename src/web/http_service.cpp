@@ -22,7 +22,7 @@ using asio::use_awaitable;
 // After the process runs out of descriptors, accepting again at once would only spin.
 constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
 
-// Failures that concern one incoming connection or a passing shortage, not the listener.
+// Failures that concern one incoming connection or a passing shortage, not the acceptor.
 bool is_transient_accept_error(const boost::system::error_code& ec) {
     namespace errc = boost::system::errc;
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
@@ -40,12 +40,12 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Error> run_service(asio::ip::tcp::acceptor listener,
+asio::awaitable<Error> run_service(asio::ip::tcp::acceptor acceptor,
                                    std::shared_ptr<const Router> router) {
-    const auto executor = listener.get_executor();
+    const auto executor = acceptor.get_executor();
     while (true) {
         boost::system::error_code ec;
-        asio::ip::tcp::socket socket = co_await listener.async_accept(
+        asio::ip::tcp::socket socket = co_await acceptor.async_accept(
             asio::any_io_executor(asio::make_strand(executor)), redirect_error(use_awaitable, ec));
         if (ec) {
             if (!is_transient_accept_error(ec)) {

@@ -13,7 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "web/stream_session.hpp"
+#include "web/stream_connection.hpp"
 
 namespace velmora {
 namespace {

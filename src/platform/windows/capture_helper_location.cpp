@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 #include <vector>
 

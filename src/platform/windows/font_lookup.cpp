@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 // Fonts come from GDI by family name: the system knows where its fonts live (and under which
 // name a localised family goes), so no file path is ever guessed. GDI hands over the bytes of

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/path_text.hpp"
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 

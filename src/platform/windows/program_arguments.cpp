@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/windows/message_table.hpp"
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/message_table.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora::wasapi {
 namespace {

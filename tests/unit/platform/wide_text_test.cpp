@@ -17,8 +17,8 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "platform/path_text.hpp"
-#include "platform/windows/message_table.hpp"
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/message_table.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 namespace {

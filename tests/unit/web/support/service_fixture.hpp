@@ -54,14 +54,14 @@ public:
                             unsigned threads = 2)
         : state_(make_test_state(std::move(status_file))) {
         namespace asio = boost::asio;
-        asio::ip::tcp::acceptor listener(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        port_ = listener.local_endpoint().port();
+        asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        port_ = acceptor.local_endpoint().port();
         auto router = std::make_shared<const Router>(state_.shared, local_names());
         // co_spawn wants a default-constructible result, so the Error stays inside.
         asio::co_spawn(
             io_,
-            [listener = std::move(listener), router = std::move(router)]() mutable -> asio::awaitable<void> {
-                co_await run_service(std::move(listener), std::move(router));
+            [acceptor = std::move(acceptor), router = std::move(router)]() mutable -> asio::awaitable<void> {
+                co_await run_service(std::move(acceptor), std::move(router));
             },
             asio::detached);
         for (unsigned i = 0; i < threads; ++i) {

@@ -1,4 +1,4 @@
-#include "web/client/stream_format.hpp"
+#include "listen/stream_format.hpp"
 
 #include <charconv>
 #include <map>

@@ -1,4 +1,4 @@
-#include "web/stream_session.hpp"
+#include "web/stream_connection.hpp"
 
 #include <array>
 #include <chrono>

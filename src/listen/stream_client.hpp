@@ -9,8 +9,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/result.hpp"
-#include "web/client/listen_url.hpp"
-#include "web/client/stream_format.hpp"
+#include "listen/listen_url.hpp"
+#include "listen/stream_format.hpp"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "web/client/listen_url.hpp"
+#include "listen/listen_url.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,12 +1,12 @@
-#include "platform/listener_options.hpp"
+#include "platform/acceptor_options.hpp"
 
 #include <winsock2.h>
 #include <windows.h>
 
 namespace velmora {
 
-std::error_code apply_listener_options(boost::asio::ip::tcp::acceptor& acceptor) {
-    // SO_REUSEADDR on Windows would let a second listener steal the port; exclusive use is
+std::error_code apply_acceptor_options(boost::asio::ip::tcp::acceptor& acceptor) {
+    // SO_REUSEADDR on Windows would let a second acceptor steal the port; exclusive use is
     // the safe form.
     const SOCKET socket = acceptor.native_handle();
     BOOL exclusive = TRUE;

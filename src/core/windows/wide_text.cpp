@@ -1,4 +1,4 @@
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 #include <windows.h>
 

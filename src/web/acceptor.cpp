@@ -1,12 +1,12 @@
-#include "web/listener.hpp"
+#include "web/acceptor.hpp"
 
 #include <string>
 
-#include "platform/listener_options.hpp"
+#include "platform/acceptor_options.hpp"
 
 namespace velmora {
 
-Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
+Result<boost::asio::ip::tcp::acceptor> bind_acceptor(const boost::asio::any_io_executor& executor,
                                                      std::uint16_t port) {
     using boost::asio::ip::tcp;
     const tcp::endpoint endpoint(boost::asio::ip::address_v4::any(), port);
@@ -15,7 +15,7 @@ Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_e
     acceptor.open(endpoint.protocol(), ec);
     std::error_code option_error;
     if (!ec) {
-        option_error = apply_listener_options(acceptor);
+        option_error = apply_acceptor_options(acceptor);
     }
     if (!ec && !option_error) {
         acceptor.bind(endpoint, ec);

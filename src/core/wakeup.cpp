@@ -1,4 +1,4 @@
-#include "audio/wakeup.hpp"
+#include "core/wakeup.hpp"
 
 #include <boost/asio/defer.hpp>
 

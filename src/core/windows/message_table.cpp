@@ -1,10 +1,10 @@
-#include "platform/windows/message_table.hpp"
+#include "core/windows/message_table.hpp"
 
 #include <windows.h>
 
 #include <memory>
 
-#include "platform/windows/wide_text.hpp"
+#include "core/windows/wide_text.hpp"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/block_on.hpp"
 #include "support/numbered_chunk.hpp"
-#include "web/client/stream_client.hpp"
+#include "listen/stream_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
 #include "support/test_platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "web/client/stream_client.hpp"
+#include "listen/stream_client.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_format.hpp"
-#include "web/client/stream_format.hpp"
+#include "listen/stream_format.hpp"
 
 namespace velmora {
 namespace {

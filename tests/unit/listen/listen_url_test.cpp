@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web/client/listen_url.hpp"
+#include "listen/listen_url.hpp"
 
 namespace velmora {
 namespace {

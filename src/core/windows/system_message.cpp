@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/windows/message_table.hpp"
+#include "core/windows/message_table.hpp"
 
 namespace velmora {
 
