@@ -33,8 +33,11 @@
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "core/statistics.hpp"
 
 namespace {
+
+using velmora::percentile;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
@@ -42,12 +45,6 @@ constexpr std::size_t PLAY_FRAMES = 240;  // 5 ms per write
 constexpr int CLICK_EVERY_WRITES = 50;    // 250 ms
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size()))) - 1;
-    return values[std::min(index, values.size() - 1)];
-}
 
 }  // namespace
 

@@ -24,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/statistics.hpp"
+
 namespace {
+
+using velmora::percentile;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t FRAGMENT_FRAMES = 240;  // 5 ms per write and per read
@@ -33,12 +37,6 @@ constexpr float CLICK_LEVEL = 0.9f;
 constexpr float HEARD_LEVEL = 0.45f;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
 
 Clock::duration frames_to_duration(std::size_t frames) {
     return std::chrono::microseconds(frames * 1000000 / 48000);
@@ -154,7 +152,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("sink plays -> listener output plays: p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
-                percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 0.0001),
+                percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 0),
                 percentile(latencies, 100));
     return 0;
 }

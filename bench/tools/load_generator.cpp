@@ -170,9 +170,9 @@ void print_report(const Report& report) {
          << ",\"wire_bytes_per_s\":" << fixed(static_cast<double>(window.wire_bytes) / seconds, 0)
          << ",\"sequence_gaps\":" << run.sequence_gaps << ",\"protocol_errors\":" << run.protocol_errors
          << ",\"format_mismatches\":" << run.format_mismatches << ",\"latency_ns\":{\"count\":" << latency.count()
-         << ",\"min\":" << latency.min() << ",\"p50\":" << latency.percentile(0.50)
-         << ",\"p90\":" << latency.percentile(0.90) << ",\"p99\":" << latency.percentile(0.99)
-         << ",\"p999\":" << latency.percentile(0.999) << ",\"max\":" << latency.max()
+         << ",\"min\":" << latency.min() << ",\"p50\":" << latency.quantile(0.50)
+         << ",\"p90\":" << latency.quantile(0.90) << ",\"p99\":" << latency.quantile(0.99)
+         << ",\"p999\":" << latency.quantile(0.999) << ",\"max\":" << latency.max()
          << ",\"mean\":" << fixed(latency.mean(), 0) << ",\"negative\":" << latency.negative() << "}"
          << ",\"loadgen_cpu_percent\":" << fixed(100.0 * report.loadgen_cpu_s / seconds, 2) << ",\"watched\":{";
     bool first = true;
@@ -198,8 +198,8 @@ void print_report(const Report& report) {
          << " MB/s payload; per receiver " << fixed(static_cast<double>(fewest) / seconds, 2) << ".."
          << fixed(static_cast<double>(most) / seconds, 2) << " msg/s; gaps " << run.sequence_gaps
          << ", protocol errors " << run.protocol_errors << ", format mismatches " << run.format_mismatches << "\n"
-         << "  latency us: p50 " << us(latency.percentile(0.5)) << ", p90 " << us(latency.percentile(0.9))
-         << ", p99 " << us(latency.percentile(0.99)) << ", p99.9 " << us(latency.percentile(0.999)) << ", max "
+         << "  latency us: p50 " << us(latency.quantile(0.5)) << ", p90 " << us(latency.quantile(0.9))
+         << ", p99 " << us(latency.quantile(0.99)) << ", p99.9 " << us(latency.quantile(0.999)) << ", max "
          << us(latency.max()) << " (" << latency.count() << " samples)\n"
          << "  load generator cpu " << fixed(100.0 * report.loadgen_cpu_s / seconds, 1) << " %\n";
     for (const auto& process : report.options.watched) {

@@ -340,7 +340,7 @@ private:
         row.protocol_errors = run.protocol_errors - counted_.protocol_errors;
         row.leaves = leaves_;
         row.frames = window.messages;
-        row.frame_p99_ns = window.latency.percentile(0.99);
+        row.frame_p99_ns = window.latency.quantile(0.99);
         row.frame_max_ns = window.latency.max();
         for (const auto& [reason, count] : polls.failure_reasons) {
             poll_failure_reasons_[reason] += count;

@@ -2,6 +2,7 @@
 // Runs the command R times, ends each run with SIGTERM, prints a one-line JSON summary.
 
 #include "chunk_layout.hpp"
+#include "core/statistics.hpp"
 #include "tool_args.hpp"
 #include "unique_fd.hpp"
 
@@ -128,12 +129,6 @@ RunResult time_one(const Options& options) {
     return result;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     std::vector<double> times;
@@ -159,10 +154,10 @@ int run(int argc, char** argv) {
     std::snprintf(line, sizeof line,
                   "{\"tool\":\"velmora-startup-timer\",\"runs\":%d,\"failures\":%d,\"min_ms\":%.2f,"
                   "\"median_ms\":%.2f,\"p90_ms\":%.2f,\"max_ms\":%.2f}",
-                  options.runs, failures, *std::min_element(times.begin(), times.end()), percentile(times, 0.5),
-                  percentile(times, 0.9), *std::max_element(times.begin(), times.end()));
-    std::cerr << "start to " << options.lines << " lines: median " << percentile(times, 0.5) << " ms, p90 "
-              << percentile(times, 0.9) << " ms over " << times.size() << " runs\n";
+                  options.runs, failures, *std::min_element(times.begin(), times.end()), percentile(times, 50),
+                  percentile(times, 90), *std::max_element(times.begin(), times.end()));
+    std::cerr << "start to " << options.lines << " lines: median " << percentile(times, 50) << " ms, p90 "
+              << percentile(times, 90) << " ms over " << times.size() << " runs\n";
     std::cout << line << std::endl;
     return failures == 0 ? 0 : 1;
 }
