@@ -73,12 +73,14 @@ for server in $SERVERS; do
             (sleep $((CONTINUITY_S / 2)) && stream_node_latency >"$BUILD_ROOT/quantum") &
             quantum_job=$!
         fi
-        continuity=$("$build/velmora_capture_continuity" "$CONTINUITY_S" "$build/velmora-linux-capture" 2>&1 || true)
+        continuity=$("$build/velmora_capture_continuity" --seconds "$CONTINUITY_S" \
+            --helper "$build/velmora-linux-capture" 2>&1 || true)
         if [ "$server" = pipewire ]; then
             wait "$quantum_job" || true
             quantum=$(cat "$BUILD_ROOT/quantum")
         fi
-        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" "$player_frames" 2>&1 || true)
+        latency=$("$build/velmora_capture_latency" --clicks "$CLICKS" --helper "$build/velmora-linux-capture" \
+            --player-frames "$player_frames" 2>&1 || true)
         case "$server" in
             pulseaudio) stop_pulse ;;
             pipewire) stop_pipewire ;;

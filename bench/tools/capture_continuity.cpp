@@ -7,8 +7,6 @@
 // more than float rounding is a discontinuity (a dropped, repeated or zeroed stretch). Blocks
 // without the tone count as silent. The figures are discontinuities per minute and silent
 // blocks over the measured seconds.
-//
-// usage: velmora_capture_continuity [seconds] [helper path]
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -31,12 +29,20 @@
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
+namespace velmora::bench {
 namespace {
 
-constexpr std::size_t RATE = velmora::SAMPLE_RATE;
-constexpr std::size_t BLOCK_FRAMES = velmora::CHUNK_FRAMES;
-constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+constexpr std::string_view USAGE =
+    "usage: velmora_capture_continuity [--seconds S] [--helper PATH]\n"
+    "Plays a 440 Hz sine into the default sink and counts the jumps in what the capture helper\n"
+    "(default: velmora-linux-capture beside this program) delivers over S seconds (default 60).\n";
+
+constexpr std::size_t RATE = SAMPLE_RATE;
+constexpr std::size_t BLOCK_FRAMES = CHUNK_FRAMES;
+constexpr std::size_t BLOCK_BYTES = CHUNK_BYTES;
 constexpr double FREQUENCY = 440;
 constexpr float AMPLITUDE = 0.5f;
 // Float rounding of a clean sine leaves residuals near 1e-7; a jump leaves ~1e-2 or more.
@@ -55,6 +61,29 @@ bool read_block(int fd, std::vector<float>& block) {
     return true;
 }
 
+struct Options {
+    int seconds = 60;
+    std::string helper;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    options.helper =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-linux-capture").string();
+    while (!args.done()) {
+        const std::string_view flag = args.next_flag();
+        if (flag == "--seconds") {
+            options.seconds = args.positive_number<int>();
+        } else if (flag == "--helper") {
+            options.helper = args.text();
+        } else {
+            args.unknown(flag);
+        }
+    }
+    return options;
+}
+
 float left_peak(const std::vector<float>& block) {
     float peak = 0;
     for (std::size_t i = 0; i < block.size(); i += 2) {
@@ -63,14 +92,10 @@ float left_peak(const std::vector<float>& block) {
     return peak;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const std::string helper = argc > 2 ? argv[2]
-                                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                           "velmora-linux-capture")
-                                              .string();
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const int seconds = options.seconds;
+    const std::string& helper = options.helper;
     signal(SIGPIPE, SIG_IGN);
 
     int out[2];
@@ -176,4 +201,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(discontinuities) / minutes);
     std::printf("silent blocks: %zu\n", silent_blocks);
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

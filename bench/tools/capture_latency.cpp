@@ -6,11 +6,9 @@
 // notes when the block holding the click arrives on its stdout. The difference is the latency
 // the capture path adds: the monitor's fragment, the helper's 20 ms blocks and the pipe.
 //
-// The player's buffer is 10 ms unless a third argument gives it in frames. On PipeWire a
-// playback stream's buffer sets the graph's quantum like a record stream's fragment does, so
-// comparing capture fragments there needs a player buffer that does not force a smaller one.
-//
-// usage: velmora_capture_latency [clicks] [helper path] [player buffer frames]
+// The player's buffer is 10 ms unless --player-frames gives another. On PipeWire a playback
+// stream's buffer sets the graph's quantum like a record stream's fragment does, so comparing
+// capture fragments there needs a player buffer that does not force a smaller one.
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -34,27 +32,56 @@
 
 #include "audio/pcm_format.hpp"
 #include "core/statistics.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
+namespace velmora::bench {
 namespace {
 
-using velmora::percentile;
+constexpr std::string_view USAGE =
+    "usage: velmora_capture_latency [--clicks N] [--helper PATH] [--player-frames F]\n"
+    "Plays N clicks (default 200) into the default sink and times each one's arrival on the\n"
+    "stdout of the capture helper (default: velmora-linux-capture beside this program). The\n"
+    "player's buffer is F frames (default 480).\n";
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+constexpr std::size_t BLOCK_BYTES = CHUNK_BYTES;
 constexpr std::size_t PLAY_FRAMES = 240;  // 5 ms per write
 constexpr int CLICK_EVERY_WRITES = 50;    // 250 ms
 
+struct Options {
+    int clicks = 200;
+    std::string helper;
+    std::size_t player_frames = PLAY_FRAMES * 2;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    options.helper =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-linux-capture").string();
+    while (!args.done()) {
+        const std::string_view flag = args.next_flag();
+        if (flag == "--clicks") {
+            options.clicks = args.positive_number<int>();
+        } else if (flag == "--helper") {
+            options.helper = args.text();
+        } else if (flag == "--player-frames") {
+            options.player_frames = args.positive_number<std::size_t>();
+        } else {
+            args.unknown(flag);
+        }
+    }
+    return options;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int clicks = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string helper = argc > 2 ? argv[2]
-                                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                           "velmora-linux-capture")
-                                              .string();
-    const std::size_t player_frames = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : PLAY_FRAMES * 2;
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const std::string& helper = options.helper;
+    const int clicks = options.clicks;
+    const std::size_t player_frames = options.player_frames;
     signal(SIGPIPE, SIG_IGN);
 
     int out[2];
@@ -108,7 +135,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, SAMPLE_RATE, CHANNELS};
     const auto unset = static_cast<uint32_t>(-1);
     const pa_buffer_attr attributes{unset, static_cast<uint32_t>(player_frames * 8), unset, unset, unset};
     int error = 0;
@@ -175,4 +202,11 @@ int main(int argc, char** argv) {
     std::printf("whole path (player write -> helper stdout):  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
                 percentile(from_write, 50), percentile(from_write, 99), percentile(from_write, 100));
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

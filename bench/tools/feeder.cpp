@@ -8,6 +8,7 @@
 
 #include "chunk_layout.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <csignal>
 #include <cerrno>
@@ -50,11 +51,8 @@ Options parse_options(int argc, char** argv) {
             if (options.rate <= 0) {
                 args.fail("rate must be positive");
             }
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
         } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
+            args.unknown(flag);
         }
     }
     return options;
@@ -130,5 +128,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    return velmora::bench::run(argc, argv);
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

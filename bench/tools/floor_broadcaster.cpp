@@ -4,6 +4,7 @@
 
 #include "chunk_layout.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 #include "unique_fd.hpp"
 #include "ws_handshake.hpp"
 
@@ -70,11 +71,8 @@ Options parse_options(int argc, char** argv) {
             options.lag_limit = args.number<std::uint64_t>();
         } else if (flag == "--no-delay") {
             options.no_delay = true;
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
         } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
+            args.unknown(flag);
         }
     }
     if (options.lag_limit + 2 >= RING_SLOTS) {
@@ -424,10 +422,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

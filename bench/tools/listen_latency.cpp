@@ -7,8 +7,6 @@
 // plays into, in 5 ms fragments, and dates each sample by the read time less the recording
 // latency the server reports. Each click heard is matched to the last click played before it.
 // The listener (velmora-listen, or a browser on /listen) is started by the caller.
-//
-// usage: velmora_listen_latency CLICKS RECORD_DEVICE [SETTLE_SECONDS]
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -25,10 +23,44 @@
 #include <vector>
 
 #include "core/statistics.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
+namespace velmora::bench {
 namespace {
 
-using velmora::percentile;
+constexpr std::string_view USAGE =
+    "usage: velmora_listen_latency --record-device DEVICE [--clicks N] [--settle S]\n"
+    "Plays N clicks (default 100) into the default sink after S seconds of silence (default 3)\n"
+    "and times each one's arrival in the recording of DEVICE, the monitor of the sink a\n"
+    "listener plays into.\n";
+
+struct Options {
+    int clicks = 100;
+    std::string record_device;
+    int settle_seconds = 3;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    while (!args.done()) {
+        const std::string_view flag = args.next_flag();
+        if (flag == "--clicks") {
+            options.clicks = args.positive_number<int>();
+        } else if (flag == "--record-device") {
+            options.record_device = args.text();
+        } else if (flag == "--settle") {
+            options.settle_seconds = args.number<int>();
+        } else {
+            args.unknown(flag);
+        }
+    }
+    if (options.record_device.empty()) {
+        args.fail("--record-device is required");
+    }
+    return options;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t FRAGMENT_FRAMES = 240;  // 5 ms per write and per read
@@ -42,16 +74,11 @@ Clock::duration frames_to_duration(std::size_t frames) {
     return std::chrono::microseconds(frames * 1000000 / 48000);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CLICKS RECORD_DEVICE [SETTLE_SECONDS]\n", argv[0]);
-        return 2;
-    }
-    const int clicks = std::atoi(argv[1]);
-    const std::string record_device = argv[2];
-    const int settle_seconds = argc > 3 ? std::atoi(argv[3]) : 3;
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const int clicks = options.clicks;
+    const std::string& record_device = options.record_device;
+    const int settle_seconds = options.settle_seconds;
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
     const auto unset = static_cast<uint32_t>(-1);
@@ -155,4 +182,11 @@ int main(int argc, char** argv) {
                 percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 0),
                 percentile(latencies, 100));
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "proc_sampler.hpp"
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <sys/resource.h>
 
@@ -78,11 +79,8 @@ Options parse_options(int argc, char** argv) {
             watched.label = value.substr(0, eq);
             watched.pid = static_cast<pid_t>(std::stol(value.substr(eq + 1)));
             options.watched.push_back(watched);
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
         } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
+            args.unknown(flag);
         }
     }
     if (options.target.port == 0 || options.target.token.empty()) {
@@ -270,10 +268,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

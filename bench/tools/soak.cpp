@@ -10,6 +10,7 @@
 #include "proc_sampler.hpp"
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <algorithm>
 #include <array>
@@ -81,11 +82,8 @@ Options parse_options(int argc, char** argv) {
             options.random_state = args.number<std::uint64_t>();
         } else if (flag == "--connect-batch") {
             options.connect_batch = args.number<std::size_t>();
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
         } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
+            args.unknown(flag);
         }
     }
     if (options.target.port == 0 || options.target.token.empty()) {
@@ -387,10 +385,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

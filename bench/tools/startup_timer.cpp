@@ -4,6 +4,7 @@
 #include "chunk_layout.hpp"
 #include "core/statistics.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 #include "unique_fd.hpp"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ Options parse_options(int argc, char** argv) {
         } else if (flag == "--timeout") {
             options.timeout_s = args.number<double>();
         } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
+            args.unknown(flag);
         }
     }
     for (int i = split + 1; i < argc; ++i) {
@@ -166,5 +167,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    return velmora::bench::run(argc, argv);
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }
