@@ -11,8 +11,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "child_process.hpp"
 #include "tool_args.hpp"
 #include "tool_main.hpp"
 
@@ -69,8 +67,7 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    options.helper =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-linux-capture").string();
+    options.helper = program_beside_this_one("velmora-linux-capture");
     while (!args.done()) {
         const std::string_view flag = args.next_flag();
         if (flag == "--seconds") {
@@ -95,24 +92,9 @@ float left_peak(const std::vector<float>& block) {
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     const int seconds = options.seconds;
-    const std::string& helper = options.helper;
     signal(SIGPIPE, SIG_IGN);
 
-    int out[2];
-    if (pipe(out) != 0) {
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* helper_argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, helper_argv, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", helper.c_str());
-        return 1;
-    }
-    close(out[1]);
+    ChildProcess helper({options.helper}, ChildStdin::Inherited);
 
     std::vector<float> loop(RATE * 2);
     for (std::size_t i = 0; i < RATE; ++i) {
@@ -130,8 +112,6 @@ int run(int argc, char** argv) {
                                       &spec, nullptr, &attributes, &error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
         return 1;
     }
     std::atomic<bool> playing{true};
@@ -149,13 +129,13 @@ int run(int argc, char** argv) {
     // from the block after the one with the onset.
     std::vector<float> block(BLOCK_FRAMES * 2);
     bool ok = true;
-    for (int tries = 0; (ok = read_block(out[0], block)) && left_peak(block) < 0.4f; ++tries) {
+    for (int tries = 0; (ok = read_block(helper.stdout_fd(), block)) && left_peak(block) < 0.4f; ++tries) {
         if (tries > 50 * 10) {
             ok = false;
             break;
         }
     }
-    ok = ok && read_block(out[0], block);
+    ok = ok && read_block(helper.stdout_fd(), block);
 
     const double feedback = 2 * std::cos(2.0 * std::numbers::pi * FREQUENCY / RATE);
     double before_last = block[block.size() - 4];
@@ -166,7 +146,7 @@ int run(int argc, char** argv) {
     std::size_t frame = 0;
     const std::size_t blocks = static_cast<std::size_t>(seconds) * (RATE / BLOCK_FRAMES);
     std::size_t judged = 0;
-    for (; ok && judged < blocks && read_block(out[0], block); ++judged) {
+    for (; ok && judged < blocks && read_block(helper.stdout_fd(), block); ++judged) {
         if (left_peak(block) < 0.4f) {
             ++silent_blocks;
         }
@@ -187,9 +167,7 @@ int run(int argc, char** argv) {
     playing = false;
     play.join();
     pa_simple_free(player);
-    kill(pid, SIGTERM);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    helper.stop();
 
     if (judged < blocks) {
         std::fprintf(stderr, "the helper's output ended after %zu of %zu blocks\n", judged, blocks);

@@ -13,8 +13,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,13 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "child_process.hpp"
 #include "core/statistics.hpp"
 #include "tool_args.hpp"
 #include "tool_main.hpp"
@@ -58,8 +56,7 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    options.helper =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-linux-capture").string();
+    options.helper = program_beside_this_one("velmora-linux-capture");
     while (!args.done()) {
         const std::string_view flag = args.next_flag();
         if (flag == "--clicks") {
@@ -79,26 +76,11 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    const std::string& helper = options.helper;
     const int clicks = options.clicks;
     const std::size_t player_frames = options.player_frames;
     signal(SIGPIPE, SIG_IGN);
 
-    int out[2];
-    if (pipe(out) != 0) {
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* helper_argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, helper_argv, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", helper.c_str());
-        return 1;
-    }
-    close(out[1]);
+    ChildProcess helper({options.helper}, ChildStdin::Inherited);
 
     std::mutex mutex;
     std::vector<Clock::time_point> expected_play;  // per click
@@ -113,7 +95,7 @@ int run(int argc, char** argv) {
         while (!done) {
             std::size_t got = 0;
             while (got < BLOCK_BYTES) {
-                const ssize_t n = read(out[0], block.data() + got, BLOCK_BYTES - got);
+                const ssize_t n = read(helper.stdout_fd(), block.data() + got, BLOCK_BYTES - got);
                 if (n <= 0) {
                     return;
                 }
@@ -143,7 +125,9 @@ int run(int argc, char** argv) {
                                       &spec, nullptr, &attributes, &error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
-        kill(pid, SIGTERM);
+        done = true;
+        helper.terminate();
+        reader.join();
         return 1;
     }
 
@@ -177,10 +161,9 @@ int run(int argc, char** argv) {
     pa_simple_free(player);
 
     done = true;
-    kill(pid, SIGTERM);
+    helper.terminate();
     reader.join();
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    helper.stop();
 
     std::lock_guard lock(mutex);
     const std::size_t matched = std::min(arrived.size(), expected_play.size());
