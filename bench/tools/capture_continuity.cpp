@@ -9,17 +9,12 @@
 // blocks over the measured seconds.
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -27,6 +22,8 @@
 
 #include "audio/pcm_format.hpp"
 #include "child_process.hpp"
+#include "helper_blocks.hpp"
+#include "pulse_stream.hpp"
 #include "tool_args.hpp"
 #include "tool_main.hpp"
 
@@ -40,24 +37,10 @@ constexpr std::string_view USAGE =
 
 constexpr std::size_t RATE = SAMPLE_RATE;
 constexpr std::size_t BLOCK_FRAMES = CHUNK_FRAMES;
-constexpr std::size_t BLOCK_BYTES = CHUNK_BYTES;
 constexpr double FREQUENCY = 440;
 constexpr float AMPLITUDE = 0.5f;
 // Float rounding of a clean sine leaves residuals near 1e-7; a jump leaves ~1e-2 or more.
 constexpr double RESIDUAL_LIMIT = 1e-3;
-
-bool read_block(int fd, std::vector<float>& block) {
-    auto* bytes = reinterpret_cast<char*>(block.data());
-    std::size_t got = 0;
-    while (got < BLOCK_BYTES) {
-        const ssize_t n = read(fd, bytes + got, BLOCK_BYTES - got);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 struct Options {
     int seconds = 60;
@@ -68,16 +51,10 @@ Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
     options.helper = program_beside_this_one("velmora-linux-capture");
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--seconds") {
-            options.seconds = args.positive_number<int>();
-        } else if (flag == "--helper") {
-            options.helper = args.text();
-        } else {
-            args.unknown(flag);
-        }
-    }
+    args.read_flags({
+        {"--seconds", [&] { options.seconds = args.positive_number<int>(); }},
+        {"--helper", [&] { options.helper = args.text(); }},
+    });
     return options;
 }
 
@@ -91,7 +68,6 @@ float left_peak(const std::vector<float>& block) {
 
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    const int seconds = options.seconds;
     signal(SIGPIPE, SIG_IGN);
 
     ChildProcess helper({options.helper}, ChildStdin::Inherited);
@@ -103,13 +79,9 @@ int run(int argc, char** argv) {
         loop[2 * i] = loop[2 * i + 1] = value;
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
-    const auto unset = static_cast<uint32_t>(-1);
-    // Half a second of buffer: scheduling stalls of this process never starve the sink.
-    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(RATE / 2 * 8), unset, unset, unset};
     int error = 0;
-    pa_simple* player = pa_simple_new(nullptr, "velmora-capture-continuity", PA_STREAM_PLAYBACK, nullptr, "sine",
-                                      &spec, nullptr, &attributes, &error);
+    // Half a second of buffer: scheduling stalls of this process never starve the sink.
+    PulseStream player = open_player("velmora-capture-continuity", "sine", RATE / 2, error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
         return 1;
@@ -118,7 +90,7 @@ int run(int argc, char** argv) {
     std::thread play([&] {
         constexpr std::size_t PIECE = 480;
         for (std::size_t at = 0; playing; at = (at + PIECE) % RATE) {
-            if (pa_simple_write(player, loop.data() + 2 * at, PIECE * 8, &error) < 0) {
+            if (pa_simple_write(player.get(), loop.data() + 2 * at, PIECE * 8, &error) < 0) {
                 std::fprintf(stderr, "player: %s\n", pa_strerror(error));
                 return;
             }
@@ -127,7 +99,7 @@ int run(int argc, char** argv) {
 
     // Wait for the tone (the monitor first hands over what the sink held before), then judge
     // from the block after the one with the onset.
-    std::vector<float> block(BLOCK_FRAMES * 2);
+    std::vector<float> block = helper_block();
     bool ok = true;
     for (int tries = 0; (ok = read_block(helper.stdout_fd(), block)) && left_peak(block) < 0.4f; ++tries) {
         if (tries > 50 * 10) {
@@ -144,7 +116,7 @@ int run(int argc, char** argv) {
     std::size_t silent_blocks = 0;
     std::size_t last_flagged = 0;
     std::size_t frame = 0;
-    const std::size_t blocks = static_cast<std::size_t>(seconds) * (RATE / BLOCK_FRAMES);
+    const std::size_t blocks = static_cast<std::size_t>(options.seconds) * (RATE / BLOCK_FRAMES);
     std::size_t judged = 0;
     for (; ok && judged < blocks && read_block(helper.stdout_fd(), block); ++judged) {
         if (left_peak(block) < 0.4f) {
@@ -166,7 +138,7 @@ int run(int argc, char** argv) {
     }
     playing = false;
     play.join();
-    pa_simple_free(player);
+    player.reset();
     helper.stop();
 
     if (judged < blocks) {

@@ -36,25 +36,11 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--mode") {
-            const std::string mode = args.text();
-            if (mode != "realtime" && mode != "saturate") {
-                args.fail("unknown mode '" + mode + "'");
-            }
-            options.realtime = mode == "realtime";
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--rate") {
-            options.rate = args.number<double>();
-            if (options.rate <= 0) {
-                args.fail("rate must be positive");
-            }
-        } else {
-            args.unknown(flag);
-        }
-    }
+    args.read_flags({
+        {"--mode", [&] { options.realtime = args.one_of({"realtime", "saturate"}) == "realtime"; }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--rate", [&] { options.rate = args.positive_number<double>(); }},
+    });
     return options;
 }
 

@@ -55,26 +55,13 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.token = args.text();
-        } else if (flag == "--input") {
-            const std::string input = args.text();
-            if (input != "stdin" && input != "timer") {
-                args.fail("unknown input '" + input + "'");
-            }
-            options.from_stdin = input == "stdin";
-        } else if (flag == "--lag-limit") {
-            options.lag_limit = args.number<std::uint64_t>();
-        } else if (flag == "--no-delay") {
-            options.no_delay = true;
-        } else {
-            args.unknown(flag);
-        }
-    }
+    args.read_flags({
+        {"--port", [&] { options.port = args.number<std::uint16_t>(); }},
+        {"--token", [&] { options.token = args.text(); }},
+        {"--input", [&] { options.from_stdin = args.one_of({"stdin", "timer"}) == "stdin"; }},
+        {"--lag-limit", [&] { options.lag_limit = args.number<std::uint64_t>(); }},
+        {"--no-delay", [&] { options.no_delay = true; }},
+    });
     if (options.lag_limit + 2 >= RING_SLOTS) {
         args.fail("lag limit must stay below " + std::to_string(RING_SLOTS - 2));
     }

@@ -46,46 +46,33 @@ struct Options {
     std::string label;
 };
 
+// "LABEL=PID"
+Watched watched_from(const std::string& value, const ToolArgs& args) {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string::npos) {
+        args.fail("--watch wants LABEL=PID");
+    }
+    Watched watched;
+    watched.label = value.substr(0, eq);
+    watched.pid = static_cast<pid_t>(std::stol(value.substr(eq + 1)));
+    return watched;
+}
+
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.target.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.target.token = args.text();
-        } else if (flag == "--payload-line") {
-            options.target = target_from_payload_line(args.text(), args);
-        } else if (flag == "--receivers") {
-            options.receivers = args.number<std::size_t>();
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--warmup") {
-            options.warmup_s = args.number<double>();
-        } else if (flag == "--connect-batch") {
-            options.connect_batch = args.number<std::size_t>();
-        } else if (flag == "--connect-timeout") {
-            options.connect_timeout_s = args.number<double>();
-        } else if (flag == "--label") {
-            options.label = args.text();
-        } else if (flag == "--watch") {
-            const std::string value = args.text();
-            const std::size_t eq = value.find('=');
-            if (eq == std::string::npos) {
-                args.fail("--watch wants LABEL=PID");
-            }
-            Watched watched;
-            watched.label = value.substr(0, eq);
-            watched.pid = static_cast<pid_t>(std::stol(value.substr(eq + 1)));
-            options.watched.push_back(watched);
-        } else {
-            args.unknown(flag);
-        }
-    }
-    if (options.target.port == 0 || options.target.token.empty()) {
-        args.fail("--port and --token (or --payload-line) are required");
-    }
+    std::vector<ToolFlag> flags = target_flags(args, options.target);
+    flags.insert(flags.end(), {
+        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--warmup", [&] { options.warmup_s = args.number<double>(); }},
+        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+        {"--connect-timeout", [&] { options.connect_timeout_s = args.number<double>(); }},
+        {"--label", [&] { options.label = args.text(); }},
+        {"--watch", [&] { options.watched.push_back(watched_from(args.text(), args)); }},
+    });
+    args.read_flags(flags);
+    require_target(options.target, args);
     return options;
 }
 

@@ -54,41 +54,21 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.target.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.target.token = args.text();
-        } else if (flag == "--payload-line") {
-            options.target = target_from_payload_line(args.text(), args);
-        } else if (flag == "--pid") {
-            options.pid = args.number<pid_t>();
-        } else if (flag == "--receivers") {
-            options.receivers = args.number<std::size_t>();
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--leaves-per-s") {
-            options.leaves_per_s = args.number<double>();
-        } else if (flag == "--rejoin-max") {
-            options.rejoin_max_s = args.number<double>();
-        } else if (flag == "--health-hz") {
-            options.health_hz = args.number<double>();
-        } else if (flag == "--page-every") {
-            options.page_every = args.number<std::uint32_t>();
-        } else if (flag == "--row-seconds") {
-            options.row_s = args.number<double>();
-        } else if (flag == "--random-state") {
-            options.random_state = args.number<std::uint64_t>();
-        } else if (flag == "--connect-batch") {
-            options.connect_batch = args.number<std::size_t>();
-        } else {
-            args.unknown(flag);
-        }
-    }
-    if (options.target.port == 0 || options.target.token.empty()) {
-        args.fail("--port and --token (or --payload-line) are required");
-    }
+    std::vector<ToolFlag> flags = target_flags(args, options.target);
+    flags.insert(flags.end(), {
+        {"--pid", [&] { options.pid = args.number<pid_t>(); }},
+        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--leaves-per-s", [&] { options.leaves_per_s = args.number<double>(); }},
+        {"--rejoin-max", [&] { options.rejoin_max_s = args.number<double>(); }},
+        {"--health-hz", [&] { options.health_hz = args.number<double>(); }},
+        {"--page-every", [&] { options.page_every = args.number<std::uint32_t>(); }},
+        {"--row-seconds", [&] { options.row_s = args.number<double>(); }},
+        {"--random-state", [&] { options.random_state = args.number<std::uint64_t>(); }},
+        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+    });
+    args.read_flags(flags);
+    require_target(options.target, args);
     if (options.pid <= 0) {
         args.fail("--pid of the sender is required");
     }

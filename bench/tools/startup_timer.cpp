@@ -39,18 +39,11 @@ Options parse_options(int argc, char** argv) {
     }
     ToolArgs args(split, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--runs") {
-            options.runs = args.positive_number<int>();
-        } else if (flag == "--lines") {
-            options.lines = args.positive_number<int>();
-        } else if (flag == "--timeout") {
-            options.timeout_s = args.positive_number<double>();
-        } else {
-            args.unknown(flag);
-        }
-    }
+    args.read_flags({
+        {"--runs", [&] { options.runs = args.positive_number<int>(); }},
+        {"--lines", [&] { options.lines = args.positive_number<int>(); }},
+        {"--timeout", [&] { options.timeout_s = args.positive_number<double>(); }},
+    });
     for (int i = split + 1; i < argc; ++i) {
         options.command.emplace_back(argv[i]);
     }
