@@ -31,7 +31,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora_capture_continuity [--seconds S] [--helper PATH]\n"
+    "usage: velmora_bench_capture_continuity [--seconds S] [--helper PATH]\n"
     "Plays a 440 Hz sine into the default sink and counts the jumps in what the capture helper\n"
     "(default: velmora-linux-capture beside this program) delivers over S seconds (default 60).\n";
 

@@ -35,7 +35,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora_capture_latency [--clicks N] [--helper PATH] [--player-frames F]\n"
+    "usage: velmora_bench_capture_latency [--clicks N] [--helper PATH] [--player-frames F]\n"
     "Plays N clicks (default 200) into the default sink and times each one's arrival on the\n"
     "stdout of the capture helper (default: velmora-linux-capture beside this program). The\n"
     "player's buffer is F frames (default 480).\n";

@@ -1,4 +1,4 @@
-// velmora-feed: writes stamped 7680-byte chunks to stdout for a sender reading stdin.
+// velmora_bench_feed: writes stamped 7680-byte chunks to stdout for a sender reading stdin.
 //
 // Each chunk goes out in a single write(). Its timestamp is taken immediately before that
 // write: a write cannot stamp itself afterwards, and a 7680-byte write into a pipe that has
@@ -22,7 +22,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-feed [--mode realtime|saturate] [--duration S] [--rate CHUNKS_PER_S]\n"
+    "usage: velmora_bench_feed [--mode realtime|saturate] [--duration S] [--rate CHUNKS_PER_S]\n"
     "Writes 7680-byte chunks to stdout: bytes 0..7 the CLOCK_MONOTONIC ns at the write, bytes\n"
     "8..15 the sequence number (both little-endian), the rest a fixed pattern. Real-time mode\n"
     "keeps absolute deadlines (default 50 chunks/s); duration 0 means until the reader goes.\n";

@@ -1,4 +1,4 @@
-// velmora-floor: the least a broadcaster of this stream can do, as a yardstick for the sender.
+// velmora_bench_floor: the least a broadcaster of this stream can do, as a yardstick for the sender.
 // One epoll loop, no HTTP library, no hub task, no per-connection queue: every chunk becomes
 // one prebuilt WebSocket frame in a ring, and each socket only remembers how far it has got.
 
@@ -32,7 +32,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS] [--no-delay]\n"
+    "usage: velmora_bench_floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS] [--no-delay]\n"
     "Serves ws://127.0.0.1:P/ws?token=T (port 0 picks one) with the same handshake, format\n"
     "message and binary frames as the sender; chunks come from stdin (7680 bytes each) or from a\n"
     "20 ms timer. Prints three ready lines like the sender, runs until killed. --no-delay sends\n"

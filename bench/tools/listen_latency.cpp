@@ -31,7 +31,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora_listen_latency --record-device DEVICE [--clicks N] [--settle S]\n"
+    "usage: velmora_bench_listen_latency --record-device DEVICE [--clicks N] [--settle S]\n"
     "Plays N clicks (default 100) into the default sink after S seconds of silence (default 3)\n"
     "and times each one's arrival in the recording of DEVICE, the monitor of the sink a\n"
     "listener plays into.\n";

@@ -1,4 +1,4 @@
-// velmora-load: holds N WebSocket receivers of the audio stream on one thread and reports
+// velmora_bench_load: holds N WebSocket receivers of the audio stream on one thread and reports
 // what they received, how late, and what the watched processes spent meanwhile.
 
 #include "chunk_layout.hpp"
@@ -21,9 +21,9 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-load (--port P --token T | --payload-line LINE) [--receivers N] [--duration S]\n"
-    "                    [--warmup S] [--connect-batch N] [--connect-timeout S] [--watch LABEL=PID]...\n"
-    "                    [--label TEXT]\n"
+    "usage: velmora_bench_load (--port P --token T | --payload-line LINE) [--receivers N] [--duration S]\n"
+    "                          [--warmup S] [--connect-batch N] [--connect-timeout S] [--watch LABEL=PID]...\n"
+    "                          [--label TEXT]\n"
     "Connects N receivers to ws://127.0.0.1:P/ws?token=T, waits for the warm-up, then measures for\n"
     "S seconds. Prints human text on stderr and a one-line JSON summary on stdout.\n";
 

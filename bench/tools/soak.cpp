@@ -1,4 +1,4 @@
-// velmora-soak: keeps about N real-time receivers on the sender for a long run while they leave
+// velmora_bench_soak: keeps about N real-time receivers on the sender for a long run while they leave
 // at random (orderly close frame, reset, or gone half-way through a frame) and new ones take
 // their places, polls the HTTP service meanwhile, and writes one row per minute of what the
 // sender held (memory, descriptors, threads) and what the receivers lost.
@@ -27,9 +27,9 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-soak (--port P --token T | --payload-line LINE) --pid PID [--receivers N]\n"
-    "                    [--duration S] [--leaves-per-s R] [--rejoin-max S] [--health-hz H]\n"
-    "                    [--page-every K] [--row-seconds S] [--random-state X] [--connect-batch N]\n"
+    "usage: velmora_bench_soak (--port P --token T | --payload-line LINE) --pid PID [--receivers N]\n"
+    "                          [--duration S] [--leaves-per-s R] [--rejoin-max S] [--health-hz H]\n"
+    "                          [--page-every K] [--row-seconds S] [--random-state X] [--connect-batch N]\n"
     "Holds N receivers on ws://127.0.0.1:P/ws?token=T for S seconds. Receivers leave at random\n"
     "(R a second on average, each in one of three ways) and their places are taken again within\n"
     "--rejoin-max seconds; GET /health is polled H times a second, every K-th poll GET / instead.\n"

@@ -1,4 +1,4 @@
-// velmora-startup-timer: how long a program takes from spawn to its first K stdout lines.
+// velmora_bench_startup_timer: how long a program takes from spawn to its first K stdout lines.
 // Runs the command R times, ends each run with SIGTERM, prints a one-line JSON summary.
 
 #include "child_process.hpp"
@@ -22,7 +22,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-startup-timer [--runs R] [--lines K] [--timeout S] -- COMMAND [ARGS...]\n"
+    "usage: velmora_bench_startup_timer [--runs R] [--lines K] [--timeout S] -- COMMAND [ARGS...]\n"
     "Measures spawn-to-K-th-stdout-line time over R runs (stdin is /dev/null).\n";
 
 struct Options {
