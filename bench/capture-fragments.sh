@@ -99,4 +99,4 @@ for server in $SERVERS; do
             "${per_minute:-failed}" "${silent:-?}" "${p50:-?}" "${p99:-?}" | tee -a "$RESULTS"
     done
 done
-echo "full outputs: $RESULTS"
+echo "full outputs: ${RESULTS#"$ROOT"/}"

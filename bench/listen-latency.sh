@@ -80,4 +80,4 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
 else
   log "browser: skipped (no Chromium or no browser test packages)"
 fi
-log "results: $TXT"
+log "results: ${TXT#"$ROOT"/}"  # relative to the checkout, the same from any clone

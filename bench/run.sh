@@ -162,7 +162,8 @@ write_results() {
     --argjson runs "$runs" --argjson summary "$summary" --argjson nice "$NICE" \
     '{scenario:$scenario, date:$date, nice:$nice, machine:$machine, summary:$summary, runs:$runs}' \
     >"$RESULTS/$scenario-$DATE.json"
-  log "results: $RESULTS/$scenario-$DATE.json"
+  # Relative to the checkout: the recorded text then reads the same from any clone.
+  log "results: ${RESULTS#"$ROOT"/}/$scenario-$DATE.json"
 }
 
 # Table rows pairing each sender run with the floor run of the same N.
