@@ -39,7 +39,7 @@ constexpr std::string_view USAGE =
 struct Options {
     int clicks = 100;
     std::string record_device;
-    int settle_seconds = 3;
+    unsigned settle_seconds = 3;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -48,7 +48,7 @@ Options parse_options(int argc, char** argv) {
     args.read_flags({
         {"--clicks", [&] { options.clicks = args.positive_number<int>(); }},
         {"--record-device", [&] { options.record_device = args.text(); }},
-        {"--settle", [&] { options.settle_seconds = args.number<int>(); }},
+        {"--settle", [&] { options.settle_seconds = args.number<unsigned>(); }},
     });
     if (options.record_device.empty()) {
         args.fail("--record-device is required");
