@@ -21,7 +21,7 @@ struct ClickPlan {
 struct PlayedClick {
     Clock::time_point written;
     // When the sink plays the click: the write time plus the playback latency the server
-    // reports, less the write that follows the click's start in the buffer.
+    // reports, less one write, since that latency runs to the end of the click's own write.
     Clock::time_point plays;
 };
 
