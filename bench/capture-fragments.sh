@@ -2,7 +2,7 @@
 # The capture fragment on both audio servers: for each fragment size, a build of the Linux
 # capture helper that asks for it, then on a fresh private PulseAudio and a fresh private
 # PipeWire stack (scripts/test-services.sh) the discontinuities of a continuous sine
-# (velmora_capture_continuity) and the capture latency (velmora_capture_latency).
+# (velmora_bench_capture_continuity) and the capture latency (velmora_bench_capture_latency).
 #
 # usage: bench/capture-fragments.sh
 # Settings (environment):
@@ -39,7 +39,8 @@ for fragment in $FRAGMENTS; do
     build="$BUILD_ROOT/$fragment"
     cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_GUI=OFF \
         -DVELMORA_BUILD_TESTS=OFF -DVELMORA_CAPTURE_FRAGMENT_FRAMES="$fragment" >/dev/null
-    cmake --build "$build" -j 2 --target velmora_capture_latency velmora_capture_continuity >/dev/null
+    cmake --build "$build" -j 2 --target velmora_bench_capture_latency velmora_bench_capture_continuity \
+        >/dev/null
 done
 
 # On PipeWire, the latency the pulse server asked of the graph for the helper's record
@@ -73,12 +74,14 @@ for server in $SERVERS; do
             (sleep $((CONTINUITY_S / 2)) && stream_node_latency >"$BUILD_ROOT/quantum") &
             quantum_job=$!
         fi
-        continuity=$("$build/velmora_capture_continuity" "$CONTINUITY_S" "$build/velmora-linux-capture" 2>&1 || true)
+        continuity=$("$build/velmora_bench_capture_continuity" --seconds "$CONTINUITY_S" \
+            --helper "$build/velmora-linux-capture" 2>&1 || true)
         if [ "$server" = pipewire ]; then
             wait "$quantum_job" || true
             quantum=$(cat "$BUILD_ROOT/quantum")
         fi
-        latency=$("$build/velmora_capture_latency" "$CLICKS" "$build/velmora-linux-capture" "$player_frames" 2>&1 || true)
+        latency=$("$build/velmora_bench_capture_latency" --clicks "$CLICKS" \
+            --helper "$build/velmora-linux-capture" --player-frames "$player_frames" 2>&1 || true)
         case "$server" in
             pulseaudio) stop_pulse ;;
             pipewire) stop_pipewire ;;
@@ -96,4 +99,4 @@ for server in $SERVERS; do
             "${per_minute:-failed}" "${silent:-?}" "${p50:-?}" "${p99:-?}" | tee -a "$RESULTS"
     done
 done
-echo "full outputs: $RESULTS"
+echo "full outputs: ${RESULTS#"$ROOT"/}"

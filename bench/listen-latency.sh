@@ -31,7 +31,7 @@ trap 'exit 130' INT TERM
 
 log() { echo "$*" | tee -a "$TXT" >&2; }
 
-cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_listen_latency >/dev/null
+cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_bench_listen_latency >/dev/null
 start_pulse
 
 "$BUILD/velmora-sender" --no-gui --port 0 >"$WORK/sender.out" 2>"$WORK/sender.err" &
@@ -55,7 +55,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 pactl move-sink-input "$input" "$LISTEN_SINK"
-"$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+"$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
 log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
 stop_by_pid "$listener"
 
@@ -71,7 +71,7 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
   PIDS+=("$browser")
   for _ in $(seq 150); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
   if grep -q '^playing' "$WORK/browser.out"; then
-    "$BUILD/velmora_listen_latency" "$CLICKS" "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+    "$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
     log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
   else
     log "browser: did not start playing: $(tail -3 "$WORK/browser.out")"
@@ -80,4 +80,4 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
 else
   log "browser: skipped (no Chromium or no browser test packages)"
 fi
-log "results: $TXT"
+log "results: ${TXT#"$ROOT"/}"  # relative to the checkout, the same from any clone

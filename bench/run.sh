@@ -73,7 +73,8 @@ build() {
   # GCC 12 reports false -Wrestrict/-Wstringop findings at -O3 that -O2 builds do not; figures
   # do not depend on them, so this tree does not turn warnings into errors.
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=OFF >/dev/null
-  cmake --build "$BUILD" --target velmora-sender velmora-load velmora-feed velmora-floor velmora-startup-timer velmora-soak
+  cmake --build "$BUILD" --target velmora-sender velmora_bench_load velmora_bench_feed velmora_bench_floor \
+    velmora_bench_startup_timer velmora_bench_soak
 }
 
 machine_json() {
@@ -96,7 +97,7 @@ start_target() {
   else
     local -a floor_args
     read -r -a floor_args <<<"${FLOOR_ARGS:-}"
-    command=("$BUILD/velmora-floor" --port 0 "${floor_args[@]}")
+    command=("$BUILD/velmora_bench_floor" --port 0 "${floor_args[@]}")
   fi
   nice -n "$NICE" "${command[@]}" <"$dir/pcm" >"$dir/out" 2>"$dir/err" &
   TARGET_PID=$!
@@ -104,7 +105,7 @@ start_target() {
     # Holds the pipe open without writing: a source that is running but silent.
     sleep 100000 >"$dir/pcm" &
   else
-    nice -n "$NICE" "$BUILD/velmora-feed" --mode "$feed" --rate "$FEED_RATE" >"$dir/pcm" 2>"$dir/feed.err" &
+    nice -n "$NICE" "$BUILD/velmora_bench_feed" --mode "$feed" --rate "$FEED_RATE" >"$dir/pcm" 2>"$dir/feed.err" &
   fi
   FEED_PID=$!
   local waited=0
@@ -139,7 +140,7 @@ measure() {
   start_target "$kind" "$feed" || return 1
   local load_avg json
   load_avg=$(cut -d' ' -f1 /proc/loadavg)
-  json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers "$n" \
+  json=$(nice -n "$NICE" "$BUILD/velmora_bench_load" --payload-line "$PAYLOAD" --receivers "$n" \
     --duration "$duration" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" --label "$label" 2>>"$TXT")
   stop_target
   json=$(jq -c --arg kind "$kind" --arg feed "$feed" --argjson n "$n" --argjson load "$load_avg" \
@@ -161,7 +162,8 @@ write_results() {
     --argjson runs "$runs" --argjson summary "$summary" --argjson nice "$NICE" \
     '{scenario:$scenario, date:$date, nice:$nice, machine:$machine, summary:$summary, runs:$runs}' \
     >"$RESULTS/$scenario-$DATE.json"
-  log "results: $RESULTS/$scenario-$DATE.json"
+  # Relative to the checkout: the recorded text then reads the same from any clone.
+  log "results: ${RESULTS#"$ROOT"/}/$scenario-$DATE.json"
 }
 
 # Table rows pairing each sender run with the floor run of the same N.
@@ -287,12 +289,12 @@ scenario_startup() {
   local json args
   read -r -a args <<<"${STARTUP_ARGS:---no-gui --input mock --port 0}"
   log "== startup sender ${args[*]} x$STARTUP_RUNS"
-  json=$(nice -n "$NICE" "$BUILD/velmora-startup-timer" --runs "$STARTUP_RUNS" --lines 3 -- \
+  json=$(nice -n "$NICE" "$BUILD/velmora_bench_startup_timer" --runs "$STARTUP_RUNS" --lines 3 -- \
     "$BUILD/velmora-sender" "${args[@]}" 2>>"$TXT") || true
   RUN_LINES+=("$(jq -c '. + {kind:"sender"}' <<<"$json")")
   log "== startup floor x$STARTUP_RUNS (spawn and exec cost of a trivial program)"
-  json=$(nice -n "$NICE" "$BUILD/velmora-startup-timer" --runs "$STARTUP_RUNS" --lines 3 -- \
-    "$BUILD/velmora-floor" --port 0 --input timer 2>>"$TXT") || true
+  json=$(nice -n "$NICE" "$BUILD/velmora_bench_startup_timer" --runs "$STARTUP_RUNS" --lines 3 -- \
+    "$BUILD/velmora_bench_floor" --port 0 --input timer 2>>"$TXT") || true
   RUN_LINES+=("$(jq -c '. + {kind:"floor"}' <<<"$json")")
   printf '%s\n' "${RUN_LINES[@]}" | jq -r '"\(.kind): median \(.median_ms) ms, p90 \(.p90_ms) ms, min \(.min_ms), max \(.max_ms), failures \(.failures)"' | tee -a "$TXT" >&2
   write_results startup '{}'
@@ -316,7 +318,7 @@ scenario_profile() {
     data=$WORK/perf-$kind.data
     perf record -F 499 -g -o "$data" -p "$TARGET_PID" 2>>"$TXT" >/dev/null &
     perf_pid=$!
-    json=$(nice -n "$NICE" "$BUILD/velmora-load" --payload-line "$PAYLOAD" --receivers "$PROFILE_N" \
+    json=$(nice -n "$NICE" "$BUILD/velmora_bench_load" --payload-line "$PAYLOAD" --receivers "$PROFILE_N" \
       --duration "$PROFILE_S" --warmup "$WARMUP_S" --watch "target=$TARGET_PID" \
       --label "profile-$kind-$PROFILE_N" 2>>"$TXT")
     kill -INT "$perf_pid"
@@ -347,7 +349,7 @@ scenario_soak() {
   log "== soak sender N=$SOAK_N ${SOAK_S}s, $SOAK_LEAVES_PER_S leaves/s, health $SOAK_HEALTH_HZ Hz"
   start_target sender realtime
   # Rows go to the terminal as they come, as well as to the text file: the run is long.
-  json=$(nice -n "$NICE" "$BUILD/velmora-soak" --payload-line "$PAYLOAD" --pid "$TARGET_PID" \
+  json=$(nice -n "$NICE" "$BUILD/velmora_bench_soak" --payload-line "$PAYLOAD" --pid "$TARGET_PID" \
     --receivers "$SOAK_N" --duration "$SOAK_S" --leaves-per-s "$SOAK_LEAVES_PER_S" \
     --health-hz "$SOAK_HEALTH_HZ" "${random_state_args[@]}" 2> >(tee -a "$TXT" >&2))
   # Not reaped yet, a dead sender is still a zombie that kill -0 would find.

@@ -7,52 +7,55 @@
 // more than float rounding is a discontinuity (a dropped, repeated or zeroed stretch). Blocks
 // without the tone count as silent. The figures are discontinuities per minute and silent
 // blocks over the measured seconds.
-//
-// usage: velmora_capture_continuity [seconds] [helper path]
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/pcm_format.hpp"
+#include "child_process.hpp"
+#include "helper_blocks.hpp"
+#include "pulse_stream.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
+namespace velmora::bench {
 namespace {
 
-constexpr std::size_t RATE = velmora::SAMPLE_RATE;
-constexpr std::size_t BLOCK_FRAMES = velmora::CHUNK_FRAMES;
-constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+constexpr std::string_view USAGE =
+    "usage: velmora_bench_capture_continuity [--seconds S] [--helper PATH]\n"
+    "Plays a 440 Hz sine into the default sink and counts the jumps in what the capture helper\n"
+    "(default: velmora-linux-capture beside this program) delivers over S seconds (default 60).\n";
+
+constexpr std::size_t RATE = SAMPLE_RATE;
+constexpr std::size_t BLOCK_FRAMES = CHUNK_FRAMES;
 constexpr double FREQUENCY = 440;
 constexpr float AMPLITUDE = 0.5f;
 // Float rounding of a clean sine leaves residuals near 1e-7; a jump leaves ~1e-2 or more.
 constexpr double RESIDUAL_LIMIT = 1e-3;
 
-bool read_block(int fd, std::vector<float>& block) {
-    auto* bytes = reinterpret_cast<char*>(block.data());
-    std::size_t got = 0;
-    while (got < BLOCK_BYTES) {
-        const ssize_t n = read(fd, bytes + got, BLOCK_BYTES - got);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+struct Options {
+    int seconds = 60;
+    std::string helper;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    options.helper = program_beside_this_one("velmora-linux-capture");
+    args.read_flags({
+        {"--seconds", [&] { options.seconds = args.positive_number<int>(); }},
+        {"--helper", [&] { options.helper = args.text(); }},
+    });
+    return options;
 }
 
 float left_peak(const std::vector<float>& block) {
@@ -63,31 +66,11 @@ float left_peak(const std::vector<float>& block) {
     return peak;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const std::string helper = argc > 2 ? argv[2]
-                                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                           "velmora-linux-capture")
-                                              .string();
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
     signal(SIGPIPE, SIG_IGN);
 
-    int out[2];
-    if (pipe(out) != 0) {
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* helper_argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, helper_argv, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", helper.c_str());
-        return 1;
-    }
-    close(out[1]);
+    ChildProcess helper({options.helper}, ChildStdin::Inherited);
 
     std::vector<float> loop(RATE * 2);
     for (std::size_t i = 0; i < RATE; ++i) {
@@ -96,24 +79,18 @@ int main(int argc, char** argv) {
         loop[2 * i] = loop[2 * i + 1] = value;
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 2};
-    const auto unset = static_cast<uint32_t>(-1);
-    // Half a second of buffer: scheduling stalls of this process never starve the sink.
-    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(RATE / 2 * 8), unset, unset, unset};
     int error = 0;
-    pa_simple* player = pa_simple_new(nullptr, "velmora-capture-continuity", PA_STREAM_PLAYBACK, nullptr, "sine",
-                                      &spec, nullptr, &attributes, &error);
+    // Half a second of buffer: scheduling stalls of this process never starve the sink.
+    PulseStream player = open_player("velmora-capture-continuity", "sine", RATE / 2, error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
         return 1;
     }
     std::atomic<bool> playing{true};
     std::thread play([&] {
         constexpr std::size_t PIECE = 480;
         for (std::size_t at = 0; playing; at = (at + PIECE) % RATE) {
-            if (pa_simple_write(player, loop.data() + 2 * at, PIECE * 8, &error) < 0) {
+            if (pa_simple_write(player.get(), loop.data() + 2 * at, PIECE * 8, &error) < 0) {
                 std::fprintf(stderr, "player: %s\n", pa_strerror(error));
                 return;
             }
@@ -122,15 +99,15 @@ int main(int argc, char** argv) {
 
     // Wait for the tone (the monitor first hands over what the sink held before), then judge
     // from the block after the one with the onset.
-    std::vector<float> block(BLOCK_FRAMES * 2);
+    std::vector<float> block = helper_block();
     bool ok = true;
-    for (int tries = 0; (ok = read_block(out[0], block)) && left_peak(block) < 0.4f; ++tries) {
+    for (int tries = 0; (ok = read_block(helper.stdout_fd(), block)) && left_peak(block) < 0.4f; ++tries) {
         if (tries > 50 * 10) {
             ok = false;
             break;
         }
     }
-    ok = ok && read_block(out[0], block);
+    ok = ok && read_block(helper.stdout_fd(), block);
 
     const double feedback = 2 * std::cos(2.0 * std::numbers::pi * FREQUENCY / RATE);
     double before_last = block[block.size() - 4];
@@ -139,9 +116,9 @@ int main(int argc, char** argv) {
     std::size_t silent_blocks = 0;
     std::size_t last_flagged = 0;
     std::size_t frame = 0;
-    const std::size_t blocks = static_cast<std::size_t>(seconds) * (RATE / BLOCK_FRAMES);
+    const std::size_t blocks = static_cast<std::size_t>(options.seconds) * (RATE / BLOCK_FRAMES);
     std::size_t judged = 0;
-    for (; ok && judged < blocks && read_block(out[0], block); ++judged) {
+    for (; ok && judged < blocks && read_block(helper.stdout_fd(), block); ++judged) {
         if (left_peak(block) < 0.4f) {
             ++silent_blocks;
         }
@@ -161,10 +138,8 @@ int main(int argc, char** argv) {
     }
     playing = false;
     play.join();
-    pa_simple_free(player);
-    kill(pid, SIGTERM);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    player.reset();
+    helper.stop();
 
     if (judged < blocks) {
         std::fprintf(stderr, "the helper's output ended after %zu of %zu blocks\n", judged, blocks);
@@ -176,4 +151,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(discontinuities) / minutes);
     std::printf("silent blocks: %zu\n", silent_blocks);
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

@@ -6,103 +6,89 @@
 // notes when the block holding the click arrives on its stdout. The difference is the latency
 // the capture path adds: the monitor's fragment, the helper's 20 ms blocks and the pipe.
 //
-// The player's buffer is 10 ms unless a third argument gives it in frames. On PipeWire a
-// playback stream's buffer sets the graph's quantum like a record stream's fragment does, so
-// comparing capture fragments there needs a player buffer that does not force a smaller one.
-//
-// usage: velmora_capture_latency [clicks] [helper path] [player buffer frames]
+// The player's buffer is 10 ms unless --player-frames gives another. On PipeWire a playback
+// stream's buffer sets the graph's quantum like a record stream's fragment does, so comparing
+// capture fragments there needs a player buffer that does not force a smaller one.
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio/pcm_format.hpp"
+#include "child_process.hpp"
+#include "click_player.hpp"
+#include "core/statistics.hpp"
+#include "helper_blocks.hpp"
+#include "pulse_stream.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
+namespace velmora::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::size_t BLOCK_BYTES = velmora::CHUNK_BYTES;
+constexpr std::string_view USAGE =
+    "usage: velmora_bench_capture_latency [--clicks N] [--helper PATH] [--player-frames F]\n"
+    "Plays N clicks (default 200) into the default sink and times each one's arrival on the\n"
+    "stdout of the capture helper (default: velmora-linux-capture beside this program). The\n"
+    "player's buffer is F frames (default 480).\n";
+
 constexpr std::size_t PLAY_FRAMES = 240;  // 5 ms per write
 constexpr int CLICK_EVERY_WRITES = 50;    // 250 ms
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+struct Options {
+    int clicks = 200;
+    std::string helper;
+    std::size_t player_frames = PLAY_FRAMES * 2;
+};
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size()))) - 1;
-    return values[std::min(index, values.size() - 1)];
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    options.helper = program_beside_this_one("velmora-linux-capture");
+    args.read_flags({
+        {"--clicks", [&] { options.clicks = args.positive_number<int>(); }},
+        {"--helper", [&] { options.helper = args.text(); }},
+        {"--player-frames", [&] { options.player_frames = args.positive_number<std::size_t>(); }},
+    });
+    return options;
 }
 
-}  // namespace
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-int main(int argc, char** argv) {
-    const int clicks = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string helper = argc > 2 ? argv[2]
-                                        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                           "velmora-linux-capture")
-                                              .string();
-    const std::size_t player_frames = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : PLAY_FRAMES * 2;
+float peak_of(const std::vector<float>& block) {
+    float peak = 0;
+    for (const float sample : block) {
+        peak = std::max(peak, std::fabs(sample));
+    }
+    return peak;
+}
+
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
     signal(SIGPIPE, SIG_IGN);
 
-    int out[2];
-    if (pipe(out) != 0) {
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* helper_argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, helper.c_str(), &actions, nullptr, helper_argv, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", helper.c_str());
-        return 1;
-    }
-    close(out[1]);
+    ChildProcess helper({options.helper}, ChildStdin::Inherited);
 
     std::mutex mutex;
-    std::vector<Clock::time_point> expected_play;  // per click
-    std::vector<Clock::time_point> written;        // per click
-    std::vector<Clock::time_point> arrived;        // per detected click
+    std::vector<PlayedClick> played;
+    std::vector<Clock::time_point> arrived;  // per detected click
     std::atomic<bool> listening{false};
     std::atomic<bool> done{false};
 
     std::thread reader([&] {
-        std::vector<std::byte> block(BLOCK_BYTES);
+        std::vector<float> block = helper_block();
         bool in_click = false;
-        while (!done) {
-            std::size_t got = 0;
-            while (got < BLOCK_BYTES) {
-                const ssize_t n = read(out[0], block.data() + got, BLOCK_BYTES - got);
-                if (n <= 0) {
-                    return;
-                }
-                got += static_cast<std::size_t>(n);
-            }
+        while (!done && read_block(helper.stdout_fd(), block)) {
             const auto now = Clock::now();
-            float peak = 0;
-            for (std::size_t i = 0; i < BLOCK_BYTES; i += 4) {
-                float sample;
-                std::memcpy(&sample, block.data() + i, sizeof sample);
-                peak = std::max(peak, std::fabs(sample));
-            }
-            const bool click = peak > 0.5f;
+            const bool click = peak_of(block) > 0.5f;
             if (click && !in_click && listening) {
                 std::lock_guard lock(mutex);
                 arrived.push_back(now);
@@ -111,57 +97,37 @@ int main(int argc, char** argv) {
         }
     });
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
-    const auto unset = static_cast<uint32_t>(-1);
-    const pa_buffer_attr attributes{unset, static_cast<uint32_t>(player_frames * 8), unset, unset, unset};
     int error = 0;
-    pa_simple* player = pa_simple_new(nullptr, "velmora-capture-latency", PA_STREAM_PLAYBACK, nullptr, "clicks",
-                                      &spec, nullptr, &attributes, &error);
+    PulseStream player = open_player("velmora-capture-latency", "clicks", options.player_frames, error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
-        kill(pid, SIGTERM);
+        done = true;
+        helper.terminate();
+        reader.join();
         return 1;
     }
 
-    std::vector<float> silence(PLAY_FRAMES * 2, 0.0f);
+    const std::vector<float> silence(PLAY_FRAMES * CHANNELS, 0.0f);
     std::vector<float> click = silence;
     click[0] = click[1] = 0.9f;
-    // Let the monitor's start-up backlog pass before listening.
-    const auto settle_until = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < settle_until) {
-        pa_simple_write(player, silence.data(), silence.size() * sizeof(float), &error);
-    }
-    listening = true;
-    for (int write = 0; static_cast<int>(written.size()) < clicks; ++write) {
-        const bool is_click = write % CLICK_EVERY_WRITES == CLICK_EVERY_WRITES - 1;
-        const auto& data = is_click ? click : silence;
-        pa_simple_write(player, data.data(), data.size() * sizeof(float), &error);
-        if (is_click) {
-            const auto now = Clock::now();
-            const pa_usec_t latency = pa_simple_get_latency(player, &error);
-            // The latency covers everything buffered; the click is one write before the end.
-            const auto until_played = std::chrono::microseconds(latency) - std::chrono::microseconds(PLAY_FRAMES * 1000000 / 48000);
+    const ClickPlan plan{silence, click, CLICK_EVERY_WRITES, options.clicks, std::chrono::seconds(3)};
+    play_clicks(
+        player.get(), plan, [&] { listening = true; },
+        [&](const PlayedClick& played_click) {
             std::lock_guard lock(mutex);
-            written.push_back(now);
-            expected_play.push_back(now + std::max(until_played, std::chrono::microseconds(0)));
-        }
-    }
-    const auto drain_until = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < drain_until) {
-        pa_simple_write(player, silence.data(), silence.size() * sizeof(float), &error);
-    }
-    pa_simple_free(player);
+            played.push_back(played_click);
+        });
+    player.reset();
 
     done = true;
-    kill(pid, SIGTERM);
+    helper.terminate();
     reader.join();
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    helper.stop();
 
     std::lock_guard lock(mutex);
-    const std::size_t matched = std::min(arrived.size(), expected_play.size());
-    if (matched == 0 || arrived.size() != expected_play.size()) {
-        std::fprintf(stderr, "clicks played %zu, heard %zu: not matched\n", expected_play.size(), arrived.size());
+    const std::size_t matched = std::min(arrived.size(), played.size());
+    if (matched == 0 || arrived.size() != played.size()) {
+        std::fprintf(stderr, "clicks played %zu, heard %zu: not matched\n", played.size(), arrived.size());
         if (matched == 0) {
             return 1;
         }
@@ -169,8 +135,8 @@ int main(int argc, char** argv) {
     std::vector<double> added;
     std::vector<double> from_write;
     for (std::size_t i = 0; i < matched; ++i) {
-        added.push_back(ms(arrived[i] - expected_play[i]));
-        from_write.push_back(ms(arrived[i] - written[i]));
+        added.push_back(ms(arrived[i] - played[i].plays));
+        from_write.push_back(ms(arrived[i] - played[i].written));
     }
     std::printf("clicks: %zu\n", matched);
     std::printf("capture path (sink plays -> helper stdout): p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
@@ -178,4 +144,11 @@ int main(int argc, char** argv) {
     std::printf("whole path (player write -> helper stdout):  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
                 percentile(from_write, 50), percentile(from_write, 99), percentile(from_write, 100));
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

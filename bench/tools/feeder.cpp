@@ -1,4 +1,4 @@
-// velmora-feed: writes stamped 7680-byte chunks to stdout for a sender reading stdin.
+// velmora_bench_feed: writes stamped 7680-byte chunks to stdout for a sender reading stdin.
 //
 // Each chunk goes out in a single write(). Its timestamp is taken immediately before that
 // write: a write cannot stamp itself afterwards, and a 7680-byte write into a pipe that has
@@ -8,6 +8,7 @@
 
 #include "chunk_layout.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <csignal>
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-feed [--mode realtime|saturate] [--duration S] [--rate CHUNKS_PER_S]\n"
+    "usage: velmora_bench_feed [--mode realtime|saturate] [--duration S] [--rate CHUNKS_PER_S]\n"
     "Writes 7680-byte chunks to stdout: bytes 0..7 the CLOCK_MONOTONIC ns at the write, bytes\n"
     "8..15 the sequence number (both little-endian), the rest a fixed pattern. Real-time mode\n"
     "keeps absolute deadlines (default 50 chunks/s); duration 0 means until the reader goes.\n";
@@ -35,28 +36,11 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--mode") {
-            const std::string mode = args.text();
-            if (mode != "realtime" && mode != "saturate") {
-                args.fail("unknown mode '" + mode + "'");
-            }
-            options.realtime = mode == "realtime";
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--rate") {
-            options.rate = args.number<double>();
-            if (options.rate <= 0) {
-                args.fail("rate must be positive");
-            }
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
-        } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
-        }
-    }
+    args.read_flags({
+        {"--mode", [&] { options.realtime = args.one_of({"realtime", "saturate"}) == "realtime"; }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--rate", [&] { options.rate = args.positive_number<double>(); }},
+    });
     return options;
 }
 
@@ -130,5 +114,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    return velmora::bench::run(argc, argv);
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

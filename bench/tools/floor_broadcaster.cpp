@@ -1,9 +1,10 @@
-// velmora-floor: the least a broadcaster of this stream can do, as a yardstick for the sender.
+// velmora_bench_floor: the least a broadcaster of this stream can do, as a yardstick for the sender.
 // One epoll loop, no HTTP library, no hub task, no per-connection queue: every chunk becomes
 // one prebuilt WebSocket frame in a ring, and each socket only remembers how far it has got.
 
 #include "chunk_layout.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 #include "unique_fd.hpp"
 #include "ws_handshake.hpp"
 
@@ -31,7 +32,7 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS] [--no-delay]\n"
+    "usage: velmora_bench_floor [--port P] [--token T] [--input stdin|timer] [--lag-limit CHUNKS] [--no-delay]\n"
     "Serves ws://127.0.0.1:P/ws?token=T (port 0 picks one) with the same handshake, format\n"
     "message and binary frames as the sender; chunks come from stdin (7680 bytes each) or from a\n"
     "20 ms timer. Prints three ready lines like the sender, runs until killed. --no-delay sends\n"
@@ -54,29 +55,13 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.token = args.text();
-        } else if (flag == "--input") {
-            const std::string input = args.text();
-            if (input != "stdin" && input != "timer") {
-                args.fail("unknown input '" + input + "'");
-            }
-            options.from_stdin = input == "stdin";
-        } else if (flag == "--lag-limit") {
-            options.lag_limit = args.number<std::uint64_t>();
-        } else if (flag == "--no-delay") {
-            options.no_delay = true;
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
-        } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
-        }
-    }
+    args.read_flags({
+        {"--port", [&] { options.port = args.number<std::uint16_t>(); }},
+        {"--token", [&] { options.token = args.text(); }},
+        {"--input", [&] { options.from_stdin = args.one_of({"stdin", "timer"}) == "stdin"; }},
+        {"--lag-limit", [&] { options.lag_limit = args.number<std::uint64_t>(); }},
+        {"--no-delay", [&] { options.no_delay = true; }},
+    });
     if (options.lag_limit + 2 >= RING_SLOTS) {
         args.fail("lag limit must stay below " + std::to_string(RING_SLOTS - 2));
     }
@@ -424,10 +409,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

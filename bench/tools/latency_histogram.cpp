@@ -46,7 +46,7 @@ void LatencyHistogram::clear() {
     *this = LatencyHistogram{};
 }
 
-std::int64_t LatencyHistogram::percentile(double fraction) const {
+std::int64_t LatencyHistogram::quantile(double fraction) const {
     if (count_ == 0) {
         return 0;
     }

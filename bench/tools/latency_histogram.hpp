@@ -6,7 +6,7 @@
 namespace velmora::bench {
 
 // Log-linear histogram of nanosecond values: 64 sub-buckets per power of two, so every
-// reported percentile is within 1.6 % of the true sample; the minimum and maximum are exact.
+// reported quantile is within 1.6 % of the true sample; the minimum and maximum are exact.
 class LatencyHistogram {
 public:
     void add(std::int64_t value_ns);
@@ -16,8 +16,9 @@ public:
     std::int64_t min() const { return count_ == 0 ? 0 : min_; }
     std::int64_t max() const { return count_ == 0 ? 0 : max_; }
     double mean() const { return count_ == 0 ? 0.0 : static_cast<double>(sum_) / static_cast<double>(count_); }
-    // Smallest bucket value at or below which `fraction` of the samples lie.
-    std::int64_t percentile(double fraction) const;
+    // The histogram's own quantile, from its buckets rather than the samples: the smallest
+    // bucket value at or below which `fraction` (0..1) of the samples lie.
+    std::int64_t quantile(double fraction) const;
     // Samples below zero mean the clocks of writer and reader disagreed; counted, not binned.
     std::uint64_t negative() const { return negative_; }
 

@@ -7,26 +7,55 @@
 // plays into, in 5 ms fragments, and dates each sample by the read time less the recording
 // latency the server reports. Each click heard is matched to the last click played before it.
 // The listener (velmora-listen, or a browser on /listen) is started by the caller.
-//
-// usage: velmora_listen_latency CLICKS RECORD_DEVICE [SETTLE_SECONDS]
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/pcm_format.hpp"
+#include "click_player.hpp"
+#include "core/statistics.hpp"
+#include "pulse_stream.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
+
+namespace velmora::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::string_view USAGE =
+    "usage: velmora_bench_listen_latency --record-device DEVICE [--clicks N] [--settle S]\n"
+    "Plays N clicks (default 100) into the default sink after S seconds of silence (default 3)\n"
+    "and times each one's arrival in the recording of DEVICE, the monitor of the sink a\n"
+    "listener plays into.\n";
+
+struct Options {
+    int clicks = 100;
+    std::string record_device;
+    unsigned settle_seconds = 3;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    args.read_flags({
+        {"--clicks", [&] { options.clicks = args.positive_number<int>(); }},
+        {"--record-device", [&] { options.record_device = args.text(); }},
+        {"--settle", [&] { options.settle_seconds = args.number<unsigned>(); }},
+    });
+    if (options.record_device.empty()) {
+        args.fail("--record-device is required");
+    }
+    return options;
+}
+
 constexpr std::size_t FRAGMENT_FRAMES = 240;  // 5 ms per write and per read
 constexpr int CLICK_EVERY_WRITES = 100;       // 500 ms: longer than any latency measured here
 constexpr float CLICK_LEVEL = 0.9f;
@@ -34,44 +63,23 @@ constexpr float HEARD_LEVEL = 0.45f;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
 Clock::duration frames_to_duration(std::size_t frames) {
-    return std::chrono::microseconds(frames * 1000000 / 48000);
+    return std::chrono::microseconds(frames * 1000000 / SAMPLE_RATE);
 }
 
-}  // namespace
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CLICKS RECORD_DEVICE [SETTLE_SECONDS]\n", argv[0]);
-        return 2;
-    }
-    const int clicks = std::atoi(argv[1]);
-    const std::string record_device = argv[2];
-    const int settle_seconds = argc > 3 ? std::atoi(argv[3]) : 3;
-
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    const auto unset = static_cast<uint32_t>(-1);
-    const auto fragment_bytes = static_cast<uint32_t>(FRAGMENT_FRAMES * 8);
     int error = 0;
-    const pa_buffer_attr record_attributes{unset, unset, unset, unset, fragment_bytes};
-    pa_simple* recorder = pa_simple_new(nullptr, "velmora-listen-latency", PA_STREAM_RECORD, record_device.c_str(),
-                                        "listener output", &spec, nullptr, &record_attributes, &error);
+    PulseStream recorder = open_recorder("velmora-listen-latency", options.record_device.c_str(), "listener output",
+                                         FRAGMENT_FRAMES, error);
     if (!recorder) {
-        std::fprintf(stderr, "cannot record %s: %s\n", record_device.c_str(), pa_strerror(error));
+        std::fprintf(stderr, "cannot record %s: %s\n", options.record_device.c_str(), pa_strerror(error));
         return 1;
     }
-    const pa_buffer_attr play_attributes{unset, fragment_bytes * 2, unset, unset, unset};
-    pa_simple* player = pa_simple_new(nullptr, "velmora-listen-latency", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec,
-                                      nullptr, &play_attributes, &error);
+    PulseStream player = open_player("velmora-listen-latency", "clicks", FRAGMENT_FRAMES * 2, error);
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
-        pa_simple_free(recorder);
         return 1;
     }
 
@@ -82,18 +90,18 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
 
     std::thread reader([&] {
-        std::vector<float> fragment(FRAGMENT_FRAMES * 2);
+        std::vector<float> fragment(FRAGMENT_FRAMES * CHANNELS);
         Clock::time_point quiet_until{};
         int read_error = 0;
         while (!done) {
-            if (pa_simple_read(recorder, fragment.data(), fragment.size() * sizeof(float), &read_error) < 0) {
+            if (pa_simple_read(recorder.get(), fragment.data(), fragment.size() * sizeof(float), &read_error) < 0) {
                 return;
             }
             const auto now = Clock::now();
-            const pa_usec_t latency = pa_simple_get_latency(recorder, &read_error);
+            const pa_usec_t latency = pa_simple_get_latency(recorder.get(), &read_error);
             const auto fragment_end = now - std::chrono::microseconds(latency);
             for (std::size_t frame = 0; frame < FRAGMENT_FRAMES; ++frame) {
-                if (std::fabs(fragment[frame * 2]) < HEARD_LEVEL) {
+                if (std::fabs(fragment[frame * CHANNELS]) < HEARD_LEVEL) {
                     continue;
                 }
                 const auto at = fragment_end - frames_to_duration(FRAGMENT_FRAMES - frame);
@@ -107,39 +115,23 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::vector<float> silence(FRAGMENT_FRAMES * 2, 0.0f);
+    const std::vector<float> silence(FRAGMENT_FRAMES * CHANNELS, 0.0f);
     std::vector<float> click = silence;
     for (std::size_t i = 0; i < 16; ++i) {
         click[i] = CLICK_LEVEL;  // 8 frames, both channels: survives a resampler
     }
-    // Let the chain's start-up backlog pass before listening.
-    const auto settle_until = Clock::now() + std::chrono::seconds(settle_seconds);
-    while (Clock::now() < settle_until) {
-        pa_simple_write(player, silence.data(), silence.size() * sizeof(float), &error);
-    }
-    listening = true;
-    for (int write = 0; static_cast<int>(played.size()) < clicks; ++write) {
-        const bool is_click = write % CLICK_EVERY_WRITES == CLICK_EVERY_WRITES - 1;
-        const auto& data = is_click ? click : silence;
-        pa_simple_write(player, data.data(), data.size() * sizeof(float), &error);
-        if (is_click) {
-            const auto now = Clock::now();
-            const pa_usec_t latency = pa_simple_get_latency(player, &error);
-            // The latency covers everything buffered; the click starts one write before the end.
-            const auto until_played =
-                std::chrono::microseconds(latency) - frames_to_duration(FRAGMENT_FRAMES);
+    const ClickPlan plan{silence, click, CLICK_EVERY_WRITES, options.clicks,
+                         std::chrono::seconds(options.settle_seconds)};
+    play_clicks(
+        player.get(), plan, [&] { listening = true; },
+        [&](const PlayedClick& click_played) {
             std::lock_guard lock(mutex);
-            played.push_back(now + std::max<Clock::duration>(until_played, Clock::duration::zero()));
-        }
-    }
-    const auto drain_until = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < drain_until) {
-        pa_simple_write(player, silence.data(), silence.size() * sizeof(float), &error);
-    }
+            played.push_back(click_played.plays);
+        });
     done = true;
     reader.join();
-    pa_simple_free(player);
-    pa_simple_free(recorder);
+    player.reset();
+    recorder.reset();
 
     std::lock_guard lock(mutex);
     std::vector<double> latencies;
@@ -154,7 +146,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("sink plays -> listener output plays: p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
-                percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 0.0001),
+                percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 0),
                 percentile(latencies, 100));
     return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

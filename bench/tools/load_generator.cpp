@@ -1,4 +1,4 @@
-// velmora-load: holds N WebSocket receivers of the audio stream on one thread and reports
+// velmora_bench_load: holds N WebSocket receivers of the audio stream on one thread and reports
 // what they received, how late, and what the watched processes spent meanwhile.
 
 #include "chunk_layout.hpp"
@@ -7,6 +7,7 @@
 #include "proc_sampler.hpp"
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <sys/resource.h>
 
@@ -20,9 +21,9 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-load (--port P --token T | --payload-line LINE) [--receivers N] [--duration S]\n"
-    "                    [--warmup S] [--connect-batch N] [--connect-timeout S] [--watch LABEL=PID]...\n"
-    "                    [--label TEXT]\n"
+    "usage: velmora_bench_load (--port P --token T | --payload-line LINE) [--receivers N] [--duration S]\n"
+    "                          [--warmup S] [--connect-batch N] [--connect-timeout S] [--watch LABEL=PID]...\n"
+    "                          [--label TEXT]\n"
     "Connects N receivers to ws://127.0.0.1:P/ws?token=T, waits for the warm-up, then measures for\n"
     "S seconds. Prints human text on stderr and a one-line JSON summary on stdout.\n";
 
@@ -45,49 +46,33 @@ struct Options {
     std::string label;
 };
 
+// "LABEL=PID"
+Watched watched_from(const std::string& value, const ToolArgs& args) {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string::npos) {
+        args.fail("--watch wants LABEL=PID");
+    }
+    Watched watched;
+    watched.label = value.substr(0, eq);
+    watched.pid = static_cast<pid_t>(std::stol(value.substr(eq + 1)));
+    return watched;
+}
+
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.target.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.target.token = args.text();
-        } else if (flag == "--payload-line") {
-            options.target = target_from_payload_line(args.text(), args);
-        } else if (flag == "--receivers") {
-            options.receivers = args.number<std::size_t>();
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--warmup") {
-            options.warmup_s = args.number<double>();
-        } else if (flag == "--connect-batch") {
-            options.connect_batch = args.number<std::size_t>();
-        } else if (flag == "--connect-timeout") {
-            options.connect_timeout_s = args.number<double>();
-        } else if (flag == "--label") {
-            options.label = args.text();
-        } else if (flag == "--watch") {
-            const std::string value = args.text();
-            const std::size_t eq = value.find('=');
-            if (eq == std::string::npos) {
-                args.fail("--watch wants LABEL=PID");
-            }
-            Watched watched;
-            watched.label = value.substr(0, eq);
-            watched.pid = static_cast<pid_t>(std::stol(value.substr(eq + 1)));
-            options.watched.push_back(watched);
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
-        } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
-        }
-    }
-    if (options.target.port == 0 || options.target.token.empty()) {
-        args.fail("--port and --token (or --payload-line) are required");
-    }
+    std::vector<ToolFlag> flags = target_flags(args, options.target);
+    flags.insert(flags.end(), {
+        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--warmup", [&] { options.warmup_s = args.number<double>(); }},
+        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+        {"--connect-timeout", [&] { options.connect_timeout_s = args.number<double>(); }},
+        {"--label", [&] { options.label = args.text(); }},
+        {"--watch", [&] { options.watched.push_back(watched_from(args.text(), args)); }},
+    });
+    args.read_flags(flags);
+    require_target(options.target, args);
     return options;
 }
 
@@ -170,9 +155,9 @@ void print_report(const Report& report) {
          << ",\"wire_bytes_per_s\":" << fixed(static_cast<double>(window.wire_bytes) / seconds, 0)
          << ",\"sequence_gaps\":" << run.sequence_gaps << ",\"protocol_errors\":" << run.protocol_errors
          << ",\"format_mismatches\":" << run.format_mismatches << ",\"latency_ns\":{\"count\":" << latency.count()
-         << ",\"min\":" << latency.min() << ",\"p50\":" << latency.percentile(0.50)
-         << ",\"p90\":" << latency.percentile(0.90) << ",\"p99\":" << latency.percentile(0.99)
-         << ",\"p999\":" << latency.percentile(0.999) << ",\"max\":" << latency.max()
+         << ",\"min\":" << latency.min() << ",\"p50\":" << latency.quantile(0.50)
+         << ",\"p90\":" << latency.quantile(0.90) << ",\"p99\":" << latency.quantile(0.99)
+         << ",\"p999\":" << latency.quantile(0.999) << ",\"max\":" << latency.max()
          << ",\"mean\":" << fixed(latency.mean(), 0) << ",\"negative\":" << latency.negative() << "}"
          << ",\"loadgen_cpu_percent\":" << fixed(100.0 * report.loadgen_cpu_s / seconds, 2) << ",\"watched\":{";
     bool first = true;
@@ -198,8 +183,8 @@ void print_report(const Report& report) {
          << " MB/s payload; per receiver " << fixed(static_cast<double>(fewest) / seconds, 2) << ".."
          << fixed(static_cast<double>(most) / seconds, 2) << " msg/s; gaps " << run.sequence_gaps
          << ", protocol errors " << run.protocol_errors << ", format mismatches " << run.format_mismatches << "\n"
-         << "  latency us: p50 " << us(latency.percentile(0.5)) << ", p90 " << us(latency.percentile(0.9))
-         << ", p99 " << us(latency.percentile(0.99)) << ", p99.9 " << us(latency.percentile(0.999)) << ", max "
+         << "  latency us: p50 " << us(latency.quantile(0.5)) << ", p90 " << us(latency.quantile(0.9))
+         << ", p99 " << us(latency.quantile(0.99)) << ", p99.9 " << us(latency.quantile(0.999)) << ", max "
          << us(latency.max()) << " (" << latency.count() << " samples)\n"
          << "  load generator cpu " << fixed(100.0 * report.loadgen_cpu_s / seconds, 1) << " %\n";
     for (const auto& process : report.options.watched) {
@@ -270,10 +255,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

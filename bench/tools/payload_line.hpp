@@ -3,7 +3,9 @@
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -26,6 +28,21 @@ inline ReceiverTarget target_from_payload_line(const std::string& line, const To
     target.port = static_cast<std::uint16_t>(std::stoul(parameter("port")));
     target.token = parameter("token");
     return target;
+}
+
+// --port and --token, or --payload-line: the ways a tool is told where the sender listens.
+inline std::vector<ToolFlag> target_flags(ToolArgs& args, ReceiverTarget& target) {
+    return {
+        {"--port", [&] { target.port = args.number<std::uint16_t>(); }},
+        {"--token", [&] { target.token = args.text(); }},
+        {"--payload-line", [&] { target = target_from_payload_line(args.text(), args); }},
+    };
+}
+
+inline void require_target(const ReceiverTarget& target, const ToolArgs& args) {
+    if (target.port == 0 || target.token.empty()) {
+        args.fail("--port and --token (or --payload-line) are required");
+    }
 }
 
 } // namespace velmora::bench

@@ -1,4 +1,4 @@
-// velmora-soak: keeps about N real-time receivers on the sender for a long run while they leave
+// velmora_bench_soak: keeps about N real-time receivers on the sender for a long run while they leave
 // at random (orderly close frame, reset, or gone half-way through a frame) and new ones take
 // their places, polls the HTTP service meanwhile, and writes one row per minute of what the
 // sender held (memory, descriptors, threads) and what the receivers lost.
@@ -10,6 +10,7 @@
 #include "proc_sampler.hpp"
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
+#include "tool_main.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,9 +27,9 @@ namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-soak (--port P --token T | --payload-line LINE) --pid PID [--receivers N]\n"
-    "                    [--duration S] [--leaves-per-s R] [--rejoin-max S] [--health-hz H]\n"
-    "                    [--page-every K] [--row-seconds S] [--random-state X] [--connect-batch N]\n"
+    "usage: velmora_bench_soak (--port P --token T | --payload-line LINE) --pid PID [--receivers N]\n"
+    "                          [--duration S] [--leaves-per-s R] [--rejoin-max S] [--health-hz H]\n"
+    "                          [--page-every K] [--row-seconds S] [--random-state X] [--connect-batch N]\n"
     "Holds N receivers on ws://127.0.0.1:P/ws?token=T for S seconds. Receivers leave at random\n"
     "(R a second on average, each in one of three ways) and their places are taken again within\n"
     "--rejoin-max seconds; GET /health is polled H times a second, every K-th poll GET / instead.\n"
@@ -53,44 +54,21 @@ struct Options {
 Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--port") {
-            options.target.port = args.number<std::uint16_t>();
-        } else if (flag == "--token") {
-            options.target.token = args.text();
-        } else if (flag == "--payload-line") {
-            options.target = target_from_payload_line(args.text(), args);
-        } else if (flag == "--pid") {
-            options.pid = args.number<pid_t>();
-        } else if (flag == "--receivers") {
-            options.receivers = args.number<std::size_t>();
-        } else if (flag == "--duration") {
-            options.duration_s = args.number<double>();
-        } else if (flag == "--leaves-per-s") {
-            options.leaves_per_s = args.number<double>();
-        } else if (flag == "--rejoin-max") {
-            options.rejoin_max_s = args.number<double>();
-        } else if (flag == "--health-hz") {
-            options.health_hz = args.number<double>();
-        } else if (flag == "--page-every") {
-            options.page_every = args.number<std::uint32_t>();
-        } else if (flag == "--row-seconds") {
-            options.row_s = args.number<double>();
-        } else if (flag == "--random-state") {
-            options.random_state = args.number<std::uint64_t>();
-        } else if (flag == "--connect-batch") {
-            options.connect_batch = args.number<std::size_t>();
-        } else if (flag == "--help" || flag == "-h") {
-            std::cout << USAGE;
-            std::exit(0);
-        } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
-        }
-    }
-    if (options.target.port == 0 || options.target.token.empty()) {
-        args.fail("--port and --token (or --payload-line) are required");
-    }
+    std::vector<ToolFlag> flags = target_flags(args, options.target);
+    flags.insert(flags.end(), {
+        {"--pid", [&] { options.pid = args.number<pid_t>(); }},
+        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+        {"--duration", [&] { options.duration_s = args.number<double>(); }},
+        {"--leaves-per-s", [&] { options.leaves_per_s = args.number<double>(); }},
+        {"--rejoin-max", [&] { options.rejoin_max_s = args.number<double>(); }},
+        {"--health-hz", [&] { options.health_hz = args.number<double>(); }},
+        {"--page-every", [&] { options.page_every = args.number<std::uint32_t>(); }},
+        {"--row-seconds", [&] { options.row_s = args.number<double>(); }},
+        {"--random-state", [&] { options.random_state = args.number<std::uint64_t>(); }},
+        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+    });
+    args.read_flags(flags);
+    require_target(options.target, args);
     if (options.pid <= 0) {
         args.fail("--pid of the sender is required");
     }
@@ -340,7 +318,7 @@ private:
         row.protocol_errors = run.protocol_errors - counted_.protocol_errors;
         row.leaves = leaves_;
         row.frames = window.messages;
-        row.frame_p99_ns = window.latency.percentile(0.99);
+        row.frame_p99_ns = window.latency.quantile(0.99);
         row.frame_max_ns = window.latency.max();
         for (const auto& [reason, count] : polls.failure_reasons) {
             poll_failure_reasons_[reason] += count;
@@ -387,10 +365,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    try {
-        return velmora::bench::run(argc, argv);
-    } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << "\n";
-        return 1;
-    }
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

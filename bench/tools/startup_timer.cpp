@@ -1,32 +1,28 @@
-// velmora-startup-timer: how long a program takes from spawn to its first K stdout lines.
+// velmora_bench_startup_timer: how long a program takes from spawn to its first K stdout lines.
 // Runs the command R times, ends each run with SIGTERM, prints a one-line JSON summary.
 
+#include "child_process.hpp"
 #include "chunk_layout.hpp"
+#include "core/statistics.hpp"
 #include "tool_args.hpp"
-#include "unique_fd.hpp"
+#include "tool_main.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
-
-extern char** environ;
 
 namespace velmora::bench {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: velmora-startup-timer [--runs R] [--lines K] [--timeout S] -- COMMAND [ARGS...]\n"
+    "usage: velmora_bench_startup_timer [--runs R] [--lines K] [--timeout S] -- COMMAND [ARGS...]\n"
     "Measures spawn-to-K-th-stdout-line time over R runs (stdin is /dev/null).\n";
 
 struct Options {
@@ -43,22 +39,15 @@ Options parse_options(int argc, char** argv) {
     }
     ToolArgs args(split, argv, USAGE);
     Options options;
-    while (!args.done()) {
-        const std::string_view flag = args.next_flag();
-        if (flag == "--runs") {
-            options.runs = args.number<int>();
-        } else if (flag == "--lines") {
-            options.lines = args.number<int>();
-        } else if (flag == "--timeout") {
-            options.timeout_s = args.number<double>();
-        } else {
-            args.fail("unknown option '" + std::string(flag) + "'");
-        }
-    }
+    args.read_flags({
+        {"--runs", [&] { options.runs = args.positive_number<int>(); }},
+        {"--lines", [&] { options.lines = args.positive_number<int>(); }},
+        {"--timeout", [&] { options.timeout_s = args.positive_number<double>(); }},
+    });
     for (int i = split + 1; i < argc; ++i) {
         options.command.emplace_back(argv[i]);
     }
-    if (options.command.empty() || options.runs < 1) {
+    if (options.command.empty()) {
         args.fail("a command after -- is required");
     }
     return options;
@@ -71,32 +60,15 @@ struct RunResult {
 };
 
 RunResult time_one(const Options& options) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(options.command, ChildStdin::DevNull);
+    } catch (const std::system_error& error) {
+        std::cerr << "spawn " << options.command.front() << ": " << error.code().message() << "\n";
         return {};
     }
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& part : options.command) {
-        argv.push_back(const_cast<char*>(part.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const std::int64_t start = monotonic_ns();
-    const int spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    write_end.reset();
-    if (spawn_error != 0) {
-        std::cerr << "spawn " << argv[0] << ": " << std::strerror(spawn_error) << "\n";
-        return {};
-    }
+    const int read_end = child->stdout_fd();
+    const std::int64_t start = child->started_ns();
 
     RunResult result;
     int newlines = 0;
@@ -106,12 +78,12 @@ RunResult time_one(const Options& options) {
         if (now >= deadline) {
             break;
         }
-        pollfd readable{read_end.get(), POLLIN, 0};
+        pollfd readable{read_end, POLLIN, 0};
         if (poll(&readable, 1, static_cast<int>((deadline - now) / 1'000'000 + 1)) <= 0) {
             continue;
         }
         char buffer[4096];
-        const ssize_t got = read(read_end.get(), buffer, sizeof buffer);
+        const ssize_t got = read(read_end, buffer, sizeof buffer);
         if (got <= 0) {
             break;
         }
@@ -122,16 +94,8 @@ RunResult time_one(const Options& options) {
             result.ok = true;
         }
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child->stop();
     return result;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 int run(int argc, char** argv) {
@@ -159,10 +123,10 @@ int run(int argc, char** argv) {
     std::snprintf(line, sizeof line,
                   "{\"tool\":\"velmora-startup-timer\",\"runs\":%d,\"failures\":%d,\"min_ms\":%.2f,"
                   "\"median_ms\":%.2f,\"p90_ms\":%.2f,\"max_ms\":%.2f}",
-                  options.runs, failures, *std::min_element(times.begin(), times.end()), percentile(times, 0.5),
-                  percentile(times, 0.9), *std::max_element(times.begin(), times.end()));
-    std::cerr << "start to " << options.lines << " lines: median " << percentile(times, 0.5) << " ms, p90 "
-              << percentile(times, 0.9) << " ms over " << times.size() << " runs\n";
+                  options.runs, failures, *std::min_element(times.begin(), times.end()), percentile(times, 50),
+                  percentile(times, 90), *std::max_element(times.begin(), times.end()));
+    std::cerr << "start to " << options.lines << " lines: median " << percentile(times, 50) << " ms, p90 "
+              << percentile(times, 90) << " ms over " << times.size() << " runs\n";
     std::cout << line << std::endl;
     return failures == 0 ? 0 : 1;
 }
@@ -171,5 +135,5 @@ int run(int argc, char** argv) {
 } // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    return velmora::bench::run(argc, argv);
+    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
 }

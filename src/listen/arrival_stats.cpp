@@ -1,7 +1,8 @@
 #include "listen/arrival_stats.hpp"
 
-#include <algorithm>
 #include <cmath>
+
+#include "core/statistics.hpp"
 
 namespace velmora {
 
@@ -31,16 +32,6 @@ ArrivalReport ArrivalStats::take_report() {
     gaps_ = 0;
     jitter_ms_.clear();
     return report;
-}
-
-double percentile(std::vector<double>& values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-    const std::size_t index = std::clamp<std::size_t>(rank, 1, values.size()) - 1;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
 }
 
 }  // namespace velmora

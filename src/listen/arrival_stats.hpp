@@ -36,7 +36,4 @@ private:
     std::uint64_t gaps_ = 0;
 };
 
-// Nearest-rank percentile (0 < p <= 100) of `values`; 0 for none. Reorders `values`.
-double percentile(std::vector<double>& values, double p);
-
 }  // namespace velmora
