@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows (mingw-w64) libraries the sender needs from Debian's source packages into
 # a prefix outside the repository, and prints that prefix. The prefix is named by a hash of the
-# package versions, the compiler and this recipe, so a finished one is reused as it is.
+# package versions, the compiler and this recipe, so a finished one is reused as it is; the
+# link ~/.cache/velmora/mingw-current always names the current one (the windows preset's
+# VELMORA_MINGW_PREFIX), so a build configured against it never holds a stale path.
 # Usage: build-windows-libs.sh   (needs `install-deps.sh windows` first)
 set -euo pipefail
 
@@ -39,7 +41,13 @@ key=$( {
   cat "$0" "$repo/cmake/mingw-w64-x86_64.cmake"
 } | sha256sum | cut -c1-16)
 prefix="$cache_root/mingw-$key"
+current="$HOME/.cache/velmora/mingw-current"
+name_current() {
+  mkdir -p "$(dirname "$current")"
+  ln -sfn "$prefix" "$current"
+}
 if [[ -f "$prefix/.complete" ]]; then
+  name_current
   echo "$prefix"
   exit 0
 fi
@@ -176,6 +184,7 @@ done
 
 printf '%s\n' "${pinned[@]}" >"$prefix/versions.txt"
 touch "$prefix/.complete"
+name_current
 # Prefixes of earlier versions or recipes are of no further use.
 for old in "$cache_root"/mingw-*; do
   if [[ "$old" != "$prefix" && -f "$old/.complete" ]]; then

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A private virtual display with a window manager for the window tests, stopped by pid.
 #
-# Sourced:   . scripts/gui-services.sh; start_gui; ...; stop_gui
+# Sourced:   . scripts/gui-services.sh; start_gui [DIR]; ...; stop_gui
 # Run:       eval "$(scripts/gui-services.sh start)"; ...; scripts/gui-services.sh stop [DIR]
+# Fixture:   scripts/gui-services.sh fixture-start DIR; ...; scripts/gui-services.sh fixture-stop DIR
+#            (what the build's CTest fixture "display" runs: the display's name, ":N", is in
+#            DIR/display for the tests to read)
 #
 # Xvfb picks a free display number itself (-displayfd), so parallel runs never collide;
 # openbox manages the windows, so titles, closing and _NET_WM_PID work as on a desktop.
@@ -20,7 +23,12 @@ start_gui() {
         fi
     done
     local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-gui.XXXXXX") || return 1
+    if [ -n "${1:-}" ]; then
+        dir=$1
+        mkdir -p "$dir" || return 1
+    else
+        dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-gui.XXXXXX") || return 1
+    fi
 
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
         3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
@@ -75,9 +83,22 @@ stop_gui() {
     stop_by_pid "$wm_pid"
     stop_by_pid "$xvfb_pid"
     case "$dir" in
-        "${TMPDIR:-/tmp}"/velmora-gui.*) rm -rf "$dir" ;;
+        "${TMPDIR:-/tmp}"/velmora-*) rm -rf "$dir" ;;
     esac
     unset VELMORA_GUI_DIR VELMORA_XVFB_PID VELMORA_WM_PID DISPLAY
+}
+
+# The fixture's two ends; a display an earlier, killed run left in DIR is stopped first.
+fixture_stop() {
+    VELMORA_GUI_DIR="$1" VELMORA_XVFB_PID="" VELMORA_WM_PID="" stop_gui
+}
+
+fixture_start() {
+    fixture_stop "$1"
+    start_gui "$1" || return 1
+    # The display file holds the bare number Xvfb wrote; the tests read its name.
+    echo "$DISPLAY" >"$1/display"
+    echo "gui-services: the tests' display is $DISPLAY"
 }
 
 # Run as a program: "start" prints the environment to eval, "stop" reads it back.
@@ -88,6 +109,12 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             printf 'export DISPLAY=%q VELMORA_GUI_DIR=%q VELMORA_XVFB_PID=%q VELMORA_WM_PID=%q\n' \
                 "$DISPLAY" "$VELMORA_GUI_DIR" "$VELMORA_XVFB_PID" "$VELMORA_WM_PID"
             ;;
+        fixture-start)
+            fixture_start "${2:?fixture-start needs a directory}" || exit 1
+            ;;
+        fixture-stop)
+            fixture_stop "${2:?fixture-stop needs a directory}"
+            ;;
         stop)
             if [ -n "${2:-}" ]; then
                 VELMORA_GUI_DIR="$2"
@@ -97,7 +124,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             stop_gui
             ;;
         *)
-            echo "usage: $0 start|stop [DIR]" >&2
+            echo "usage: $0 start | stop [DIR] | fixture-start DIR | fixture-stop DIR" >&2
             exit 2
             ;;
     esac

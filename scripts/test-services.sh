@@ -3,10 +3,14 @@
 # Two audio servers answer the PulseAudio API the capture paths use: PulseAudio itself and
 # PipeWire with its pulse server (what current desktops run).
 #
-# Sourced:   . scripts/test-services.sh; start_pulse; ...; stop_pulse
-#            . scripts/test-services.sh; start_pipewire; ...; stop_pipewire
+# Sourced:   . scripts/test-services.sh; start_pulse [DIR]; ...; stop_pulse
+#            . scripts/test-services.sh; start_pipewire [DIR]; ...; stop_pipewire
 # Run:       eval "$(scripts/test-services.sh start [pulseaudio|pipewire])"; ...
 #            scripts/test-services.sh stop [DIR]
+# Fixture:   scripts/test-services.sh fixture-start DIR; ...; scripts/test-services.sh fixture-stop DIR
+#            (what the build's CTest fixture "audio" runs: the server in DIR, whose socket is
+#            always DIR/native, so the tests know the address beforehand; VELMORA_AUDIO_SERVER
+#            chooses the server, pulseaudio unless it says pipewire)
 #
 # PulseAudio: a daemon of our own with a null sink "velmora_test" (the default sink; its monitor
 # is the default source) and a second one, "velmora_listen_test", that the listener tests play
@@ -25,13 +29,22 @@ VELMORA_PULSE_SINK=velmora_test
 # shellcheck source=scripts/stop-by-pid.sh
 . "$(dirname "${BASH_SOURCE[0]}")/stop-by-pid.sh"
 
+# A directory for a server: DIR when given, else a new temporary one.
+service_dir() {
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$2" && echo "$2"
+    else
+        mktemp -d "${TMPDIR:-/tmp}/velmora-$1.XXXXXX"
+    fi
+}
+
 start_pulse() {
     if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
         echo "test-services: pulseaudio and pactl are needed (packages pulseaudio pulseaudio-utils)" >&2
         return 1
     fi
     local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pulse.XXXXXX") || return 1
+    dir=$(service_dir pulse "${1:-}") || return 1
     mkdir -p "$dir/config" "$dir/runtime"
 
     # The sink runs at 48000 Hz like a current desktop (PipeWire's default): no resampling
@@ -68,7 +81,7 @@ stop_pulse() {
     fi
     stop_by_pid "$pid"
     case "$dir" in
-        "${TMPDIR:-/tmp}"/velmora-pulse.*) rm -rf "$dir" ;;
+        "${TMPDIR:-/tmp}"/velmora-*) rm -rf "$dir" ;;
     esac
     unset VELMORA_PULSE_DIR VELMORA_PULSE_PID PULSE_SERVER PULSE_RUNTIME_PATH
 }
@@ -94,7 +107,7 @@ start_pipewire() {
         fi
     done
     local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pipewire.XXXXXX") || return 1
+    dir=$(service_dir pipewire "${1:-}") || return 1
     mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/state" "$dir/runtime"
     chmod 700 "$dir/runtime"
     export VELMORA_PIPEWIRE_DIR="$dir"
@@ -186,9 +199,38 @@ stop_pipewire() {
         fi
     done
     case "$dir" in
-        "${TMPDIR:-/tmp}"/velmora-pipewire.*) rm -rf "$dir" ;;
+        "${TMPDIR:-/tmp}"/velmora-*) rm -rf "$dir" ;;
     esac
     unset VELMORA_PIPEWIRE_DIR VELMORA_PULSE_PID PULSE_SERVER PULSE_RUNTIME_PATH
+}
+
+# The fixture's two ends. Whatever an earlier run left in DIR (one that was killed before it
+# could stop its server) is stopped first.
+fixture_stop() {
+    local dir="$1"
+    case "$(cat "$dir/server" 2>/dev/null)" in
+        pipewire) VELMORA_PIPEWIRE_DIR="$dir" stop_pipewire ;;
+        pulseaudio) VELMORA_PULSE_DIR="$dir" VELMORA_PULSE_PID="" stop_pulse ;;
+        *) ;;
+    esac
+}
+
+fixture_start() {
+    local dir="$1" server="${VELMORA_AUDIO_SERVER:-pulseaudio}"
+    fixture_stop "$dir"
+    case "$server" in
+        pulseaudio) start_pulse "$dir" || return 1 ;;
+        pipewire)
+            start_pipewire "$dir" || return 1
+            ln -sfn runtime/pulse/native "$dir/native"
+            ;;
+        *)
+            echo "test-services: VELMORA_AUDIO_SERVER is pulseaudio or pipewire, not $server" >&2
+            return 1
+            ;;
+    esac
+    echo "$server" >"$dir/server"
+    echo "test-services: $server serves the tests at unix:$dir/native"
 }
 
 # Run as a program: "start" prints the environment to eval, "stop" reads it back.
@@ -212,6 +254,12 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
                     ;;
             esac
             ;;
+        fixture-start)
+            fixture_start "${2:?fixture-start needs a directory}" || exit 1
+            ;;
+        fixture-stop)
+            fixture_stop "${2:?fixture-stop needs a directory}"
+            ;;
         stop)
             # The directory may also be given, for a caller that kept only it.
             if [ -n "${2:-}" ]; then
@@ -229,7 +277,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             fi
             ;;
         *)
-            echo "usage: $0 start [pulseaudio|pipewire] | stop [DIR]" >&2
+            echo "usage: $0 start [pulseaudio|pipewire] | stop [DIR] | fixture-start DIR | fixture-stop DIR" >&2
             exit 2
             ;;
     esac

@@ -28,6 +28,7 @@ void set_icon(GLFWwindow* window) {
         return;
     }
     std::vector<GLFWimage> views;
+    views.reserve(images.size());
     for (const auto& image : images) {
         views.push_back(GLFWimage{image.width, image.height, const_cast<unsigned char*>(image.pixels.data())});
     }

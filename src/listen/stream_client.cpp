@@ -41,7 +41,7 @@ constexpr const char* OPENING_TIME_LIMIT_TEXT = "10 s";
 
 struct StreamClient::Connection {
     explicit Connection(asio::any_io_executor executor)
-        : resolver(executor), socket(executor), opening_deadline(std::move(executor)) {}
+        : resolver(executor), socket(executor), opening_deadline(executor) {}
     tcp::resolver resolver;
     websocket::stream<tcp::socket> socket;
     beast::flat_buffer buffer;

@@ -34,7 +34,7 @@ std::array<unsigned char, HEADER_BYTES> wav_header(std::uint32_t sample_rate, st
     put<std::uint16_t>(h, 20, WAVE_FORMAT_IEEE_FLOAT);
     put<std::uint16_t>(h, 22, channels);
     put<std::uint32_t>(h, 24, sample_rate);
-    put<std::uint32_t>(h, 28, sample_rate * channels * sizeof(float));
+    put<std::uint32_t>(h, 28, static_cast<std::uint32_t>(std::uint64_t{sample_rate} * channels * sizeof(float)));
     put<std::uint16_t>(h, 32, static_cast<std::uint16_t>(channels * sizeof(float)));
     put<std::uint16_t>(h, 34, 32);
     put<std::uint16_t>(h, 36, 0);

@@ -60,7 +60,7 @@ std::string make_pairing_token() {
     return pairing_token_from_words([&source] { return source.next(); });
 }
 
-std::string build_pairing_url(boost::asio::ip::address_v4 host, std::uint16_t port, std::string_view token) {
+std::string build_pairing_url(const boost::asio::ip::address_v4& host, std::uint16_t port, std::string_view token) {
     std::string url = "velmora://connect?host=" + host.to_string();
     url += "&port=" + std::to_string(port);
     url += "&token=";

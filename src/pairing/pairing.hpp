@@ -33,7 +33,7 @@ std::string make_pairing_token();
 std::string pairing_token_from_words(const std::function<std::uint32_t()>& next_word);
 
 // "velmora://connect?host=...&port=...&token=...&codec=pcm_f32le&sampleRate=48000&channels=2".
-std::string build_pairing_url(boost::asio::ip::address_v4 host, std::uint16_t port, std::string_view token);
+std::string build_pairing_url(const boost::asio::ip::address_v4& host, std::uint16_t port, std::string_view token);
 
 // Token, LAN address, URL and QR code, in that order. Only the QR code can fail.
 Result<PairingInfo> make_pairing_info(std::uint16_t port);

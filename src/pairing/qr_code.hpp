@@ -13,7 +13,9 @@ struct QrMatrix {
     int width = 0;
     std::vector<bool> modules;
 
-    bool dark(int column, int row) const { return modules[static_cast<std::size_t>(row * width + column)]; }
+    bool dark(int column, int row) const {
+        return modules[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)];
+    }
 };
 
 // Level M, smallest version, mode segmentation that gives the shortest bit stream,

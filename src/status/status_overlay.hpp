@@ -16,7 +16,7 @@ namespace velmora {
 // file system can still hold it up: the web service reads through a StatusFileCache.
 std::optional<std::string> read_status_file(const std::filesystem::path& path);
 
-inline constexpr std::size_t STATUS_FILE_MAX_BYTES = 64 * 1024;
+inline constexpr std::size_t STATUS_FILE_MAX_BYTES = std::size_t{64} * 1024;
 
 // Lays a status file's text (as read_status_file gives it) over a statistics snapshot; a
 // missing or blank text changes nothing.

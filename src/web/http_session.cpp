@@ -28,14 +28,14 @@ using asio::use_awaitable;
 constexpr auto HTTP_TIMEOUT = std::chrono::seconds(30);
 // Our routes look at the request line and a few headers only; no route reads a body.
 constexpr std::uint32_t HEADER_LIMIT = 8 * 1024;
-constexpr std::uint64_t BODY_LIMIT = 16 * 1024;
+constexpr std::uint64_t BODY_LIMIT = std::uint64_t{16} * 1024;
 // What a connection may have buffered at once: one request's header and body. A client that
 // sends more before it is answered is cut off instead of growing the buffer.
 constexpr std::size_t READ_BUFFER_LIMIT = HEADER_LIMIT + BODY_LIMIT;
 // How long, and for how many bytes, a refused client's remaining bytes are read before its
 // connection closes.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
-constexpr std::size_t LINGER_BYTES = 1024 * 1024;
+constexpr std::size_t LINGER_BYTES = std::size_t{1024} * 1024;
 
 // An answer after which the connection closes: what follows the request on it cannot be
 // told apart from the request's own bytes.

@@ -6,44 +6,10 @@
 #include "core/text_format.hpp"
 #include "status/capture_view.hpp"
 #include "web/html_escape.hpp"
+#include "web/page_assets.hpp"
 
 namespace velmora {
 namespace {
-
-// Seven "{}" slots: QR SVG, capture paragraph, tone paragraph, form target, button label,
-// pairing URL, error block.
-constexpr std::string_view PAGE_TEMPLATE = R"PAGE(<!doctype html>
-<html lang="ko">
-<head>
-  <meta charset="utf-8">
-  <meta name="viewport" content="width=device-width,initial-scale=1">
-  <title>PC Velmora Sender</title>
-  <style>
-    body { margin:0; min-height:100vh; display:grid; place-items:center; background:#101418; color:#f5f7fa; font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif; }
-    main { width:min(520px,calc(100vw - 40px)); text-align:center; }
-    .qr { display:inline-block; padding:18px; background:white; border-radius:8px; }
-    code { display:block; margin-top:18px; padding:12px; overflow-wrap:anywhere; background:#1c242c; border-radius:8px; text-align:left; color:#d6e4ff; }
-    h1 { font-size:28px; margin:0 0 8px; }
-    p { color:#aab6c3; margin:0 0 22px; }
-    .ok { color:#85e89d; margin-top:18px; }
-    .warn { color:#ffcc66; margin-top:18px; }
-    button { border:0; border-radius:8px; padding:12px 16px; margin-top:12px; background:#3b82f6; color:white; font:inherit; font-weight:700; cursor:pointer; }
-    button:active { transform:translateY(1px); }
-  </style>
-</head>
-<body>
-  <main>
-    <h1>PC Velmora Sender</h1>
-    <p>iPhone 앱에서 QR 코드를 스캔하면 연결됩니다.</p>
-    <div class="qr">{}</div>
-    {}
-    {}
-    <form method="post" action="{}"><button type="submit">{}</button></form>
-    <code>{}</code>
-    {}
-  </main>
-</body>
-</html>)PAGE";
 
 struct ToneTexts {
     std::string_view paragraph;
@@ -113,7 +79,7 @@ std::string render_status_page(const StatusPageView& view) {
     const std::string error_block =
         snapshot.last_audio_error ? "<code>" + html_escape(*snapshot.last_audio_error) + "</code>"
                                   : std::string{};
-    return fill_slots(PAGE_TEMPLATE, {view.qr_svg, capture, tone.paragraph, tone.form_target,
+    return fill_slots(status_page_template(), {view.qr_svg, capture, tone.paragraph, tone.form_target,
                                       tone.button_label, view.payload, error_block});
 }
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <cmath>
+#include <csignal>
+
 #include <algorithm>
 
-#include "e2e/capture_pulse_tools.hpp"
+#include "support/linux/audio_server.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {
@@ -27,7 +30,7 @@ float block_peak(const std::vector<std::byte>& bytes) {
 // Reads blocks until one satisfies `wanted` (the monitor first hands over up to a couple of
 // seconds of what the sink played before the helper connected).
 template <class Wanted>
-bool skip_until(PipedProgram& helper, Wanted wanted, std::chrono::seconds limit) {
+bool skip_until(ChildProcess& helper, Wanted wanted, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto block = helper.read_stdout(BLOCK, 5s);
@@ -43,8 +46,7 @@ bool skip_until(PipedProgram& helper, Wanted wanted, std::chrono::seconds limit)
 
 TEST(LinuxCaptureHelper, FailsWithItsReportWhenNoAudioServerAnswers) {
     const auto dir = std::filesystem::temp_directory_path() / "velmora-no-server";
-    PipedProgram helper({HELPER}, {{"PULSE_SERVER", "unix:" + (dir / "native").string()}});
-    ASSERT_TRUE(helper.started());
+    ChildProcess helper(HELPER, {}, {"PULSE_SERVER=unix:" + (dir / "native").string()});
 
     const auto report = helper.read_stderr_to_end(10s);
 
@@ -59,11 +61,9 @@ TEST(LinuxCaptureHelper, StreamsWhatIsPlayedAsWholeBlocks) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
     SinePlayer sine(440, 0.5f);
     ASSERT_TRUE(sine.started());
-    PipedProgram helper({HELPER});
-    ASSERT_TRUE(helper.started());
+    ChildProcess helper(HELPER, {});
     // Room for seconds of output: the helper never blocks mid-block while this test is busy,
     // so what is in the pipe when it is stopped is exactly what it wrote.
     fcntl(helper.stdout_fd(), F_SETPIPE_SZ, 1 << 20);
@@ -81,7 +81,7 @@ TEST(LinuxCaptureHelper, StreamsWhatIsPlayedAsWholeBlocks) {
         EXPECT_NEAR(tone.frequency, 440.0, 5.0) << "channel " << channel;
     }
 
-    helper.terminate();
+    helper.send_signal(SIGTERM);
     EXPECT_EQ(helper.drain_stdout(10s) % BLOCK, 0u) << "a partial block was written";
 }
 
@@ -89,10 +89,8 @@ TEST(LinuxCaptureHelper, DeliversContinuousSilenceWhenNothingPlays) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
     // Arguments change nothing.
-    PipedProgram helper({HELPER, "--input", "device", "extra"});
-    ASSERT_TRUE(helper.started());
+    ChildProcess helper(HELPER, {"--input", "device", "extra"});
     ASSERT_EQ(helper.read_stderr_until("\n", 10s), "velmora-linux-capture started\n");
 
     // A monitor runs with its sink's clock: idle, it hands over zeros in real time instead of
@@ -108,8 +106,7 @@ TEST(LinuxCaptureHelper, EndsWhenTheReaderClosesThePipe) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    PipedProgram helper({HELPER});
-    ASSERT_TRUE(helper.started());
+    ChildProcess helper(HELPER, {});
     ASSERT_EQ(helper.read_stderr_until("\n", 10s), "velmora-linux-capture started\n");
     ASSERT_EQ(helper.read_stdout(BLOCK, 10s).size(), BLOCK);
 

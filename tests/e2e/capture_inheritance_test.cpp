@@ -10,7 +10,7 @@
 
 #include <fcntl.h>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 
 namespace velmora::test {

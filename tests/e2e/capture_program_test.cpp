@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"

@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "test_paths.h"
 

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/capture_pulse_tools.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "e2e/support/sine_and_sender.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {
@@ -40,12 +41,8 @@ TEST(DefaultMode, StreamsWhatThePcPlaysThroughTheHelper) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
-    SinePlayer player(440, 0.5f);
-    ASSERT_TRUE(player.started());
-
-    SenderProcess sender({"--no-gui", "--port", "0"});
-    const auto& ready = sender.wait_ready();
+    const SineAndSender chain({"--no-gui", "--port", "0"});
+    const auto& ready = chain.ready;
     WsClient client(ready.port, "/ws?token=" + ready.token);
     ASSERT_TRUE(client.open());
     ASSERT_EQ(client.read_frame()->opcode, 1);
@@ -74,12 +71,10 @@ TEST(DefaultMode, StreamsWhatThePcPlaysThroughTheHelper) {
 class PrivateAudioServer {
 public:
     PrivateAudioServer() {
-        PipedProgram start({"bash", "-c",
-                            "eval \"$('" + script() + "' start " + service_name(test_audio_server()) +
-                                ")\" && echo \"${VELMORA_PIPEWIRE_DIR:-$VELMORA_PULSE_DIR} $VELMORA_PULSE_PID\""});
-        const auto line = start.read_exactly(start.stdout_fd(), 4096, 20s);
+        ChildProcess start("bash", {"-c", "eval \"$('" + script() + "' start " + service_name(test_audio_server()) +
+                                              ")\" && echo \"${VELMORA_PIPEWIRE_DIR:-$VELMORA_PULSE_DIR} $VELMORA_PULSE_PID\""});
+        const std::string text = start.read_stdout_to_end(20s);
         start.wait_exit(20s);
-        const std::string text(reinterpret_cast<const char*>(line.data()), line.size());
         const auto space = text.find(' ');
         if (space == std::string::npos) {
             return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <sys/file.h>
@@ -67,6 +68,13 @@ std::string shell_quote(const std::string& text) {
 }
 
 std::optional<std::string> test_display() {
+    if (const char* file = std::getenv("VELMORA_DISPLAY_FILE"); file != nullptr && *file != '\0') {
+        std::ifstream named(file);
+        std::string display;
+        if (named >> display && !display.empty()) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+        }
+    }
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         return std::nullopt;
@@ -74,29 +82,12 @@ std::optional<std::string> test_display() {
     return std::string(display);
 }
 
-DisplayLock::DisplayLock() {
-    std::string name = test_display().value_or("none");
-    for (char& c : name) {
-        if (c == '/' || c == ':') {
-            c = '_';
-        }
+void WindowTestBase::SetUp() {
+    if (!test_display()) {
+        GTEST_SKIP() << "no display: window tests need the test display (ctest starts one)";
     }
-    // Inside the virtual display's own directory when there is one, so it goes with it.
-    const char* display_dir = std::getenv("VELMORA_GUI_DIR");
-    const std::filesystem::path dir = display_dir != nullptr && *display_dir != '\0'
-                                          ? std::filesystem::path(display_dir)
-                                          : std::filesystem::temp_directory_path();
-    const auto path = dir / ("velmora-display" + name + ".lock");
-    fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_EX);
-    }
-}
-
-DisplayLock::~DisplayLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // releases the lock
-    }
+    run_shell("xdotool mousemove 1279 1023");
+    ASSERT_FALSE(dir_.path().empty());
 }
 
 std::optional<WindowInfo> wait_for_window(pid_t pid, std::chrono::milliseconds wait) {

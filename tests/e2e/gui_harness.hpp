@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,19 +26,19 @@ std::string run_shell(const std::string& command);
 
 std::string shell_quote(const std::string& text);
 
-// The display the tests use, or nothing when there is none (the test then skips).
+// The display the tests use, or nothing when there is none (the test then skips): the one
+// the test fixture "display" started (named in the file VELMORA_DISPLAY_FILE), else DISPLAY.
+// The programs a test starts inherit it.
 std::optional<std::string> test_display();
 
-// Window tests take this lock, so two of them never cover each other's window on one display.
-class DisplayLock {
-public:
-    DisplayLock();
-    ~DisplayLock();
-    DisplayLock(const DisplayLock&) = delete;
-    DisplayLock& operator=(const DisplayLock&) = delete;
+// What every window test sets up: a display (or the test skips), the pointer off the windows
+// (so no hover colour changes what they show), and a directory for the pictures. Window tests
+// share the display one at a time (CTest's resource lock "display").
+class WindowTestBase : public ::testing::Test {
+protected:
+    void SetUp() override;
 
-private:
-    int fd_ = -1;
+    TempDir dir_;
 };
 
 struct WindowInfo {

@@ -39,17 +39,8 @@ std::string payload_with(const std::string& token) {
            "&codec=pcm_f32le&sampleRate=48000&channels=2";
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        if (!test_display()) {
-            GTEST_SKIP() << "no DISPLAY: window tests need an X display (./test.sh starts one)";
-        }
-        lock_ = std::make_unique<DisplayLock>();
-        // The pointer stays off the windows, so no hover colour changes what they show.
-        run_shell("xdotool mousemove 1279 1023");
-        ASSERT_FALSE(dir_.path().empty());
-    }
 
     std::filesystem::path shot_path(const std::string& name) const { return dir_.path() / (name + ".png"); }
 
@@ -67,8 +58,6 @@ protected:
         return std::nullopt;
     }
 
-    TempDir dir_;
-    std::unique_ptr<DisplayLock> lock_;
 };
 
 TEST_F(WindowTest, MainWindowShowsItsPairingCodeAndClosesWithSuccess) {

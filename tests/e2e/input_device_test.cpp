@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/capture_pulse_tools.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "e2e/support/sine_and_sender.hpp"
 
 namespace velmora::test {
 namespace {
@@ -27,14 +28,10 @@ TEST(InputDevice, ASinePlayedIntoTheDefaultSinkArrivesAtItsPitch) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
-    SinePlayer player(FREQUENCY, AMPLITUDE, 30);
-    ASSERT_TRUE(player.started());
-
-    SenderProcess sender({"--no-gui", "--port", "0", "--input", "device"});
-    const ReadyLines& ready = sender.wait_ready();
+    const SineAndSender chain({"--no-gui", "--port", "0", "--input", "device"}, FREQUENCY, AMPLITUDE, 30);
+    const ReadyLines& ready = chain.ready;
     WsClient client(ready.port, "/ws?token=" + ready.token);
-    ASSERT_TRUE(client.open()) << sender.stderr_text();
+    ASSERT_TRUE(client.open()) << chain.sender.stderr_text();
     const auto format = client.read_frame();
     ASSERT_TRUE(format && format->opcode == 1);
 
@@ -42,7 +39,7 @@ TEST(InputDevice, ASinePlayedIntoTheDefaultSinkArrivesAtItsPitch) {
     std::vector<float> tone;
     for (std::size_t chunk = 0; chunk < 1000 && tone.size() < MEASURED_CHUNKS * 1920; ++chunk) {
         const auto frame = client.read_frame(10s);
-        ASSERT_TRUE(frame && frame->opcode == 2 && frame->payload.size() == 7680u) << sender.stderr_text();
+        ASSERT_TRUE(frame && frame->opcode == 2 && frame->payload.size() == 7680u) << chain.sender.stderr_text();
         const auto* data = reinterpret_cast<const std::byte*>(frame->payload.data());
         const auto samples = as_floats(std::vector<std::byte>(data, data + frame->payload.size()));
         if (measure_tone(samples, 0, 48000).peak > 0.8f * AMPLITUDE) {

@@ -12,9 +12,10 @@
 
 #include <sys/types.h>
 
-#include "e2e/capture_pulse_tools.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "e2e/support/sine_and_sender.hpp"
 
 namespace velmora::test {
 namespace {
@@ -51,12 +52,8 @@ TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
         GTEST_SKIP() << "scripts/check-deb.sh runs this with the installed package";
     }
     ASSERT_TRUE(pulse_server_reachable()) << NO_PULSE_SERVER_MESSAGE;
-    TestSinkLock sink;
-    SinePlayer player(440, 0.5f);
-    ASSERT_TRUE(player.started());
-
-    SenderProcess sender(sender_program, {"--no-gui", "--input", "auto", "--port", "0"});
-    const auto& ready = sender.wait_ready();
+    const SineAndSender chain({"--no-gui", "--input", "auto", "--port", "0"}, 440, 0.5f, 20, sender_program);
+    const auto& ready = chain.ready;
     WsClient client(ready.port, "/ws?token=" + ready.token);
     ASSERT_TRUE(client.open());
     ASSERT_EQ(client.read_frame()->opcode, 1);
@@ -65,7 +62,7 @@ TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
     std::vector<std::byte> bytes;
     for (int chunk = 0; chunk < 150; ++chunk) {
         const auto frame = client.read_frame(10s);
-        ASSERT_TRUE(frame && frame->opcode == 2) << sender.stderr_text();
+        ASSERT_TRUE(frame && frame->opcode == 2) << chain.sender.stderr_text();
         if (chunk >= 100) {
             const auto* data = reinterpret_cast<const std::byte*>(frame->payload.data());
             bytes.insert(bytes.end(), data, data + frame->payload.size());
@@ -79,7 +76,7 @@ TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
         EXPECT_NEAR(tone.frequency, 440.0, 5.0) << channel;
     }
 
-    EXPECT_EQ(child_programs(sender.pid()), std::vector<std::filesystem::path>{helper_program});
+    EXPECT_EQ(child_programs(chain.sender.pid()), std::vector<std::filesystem::path>{helper_program});
     const auto health = http_request(ready.port, "GET", "/health").body;
     const auto source_start = health.find("\"audio_source\":\"");
     ASSERT_NE(source_start, std::string::npos) << health;

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/capture_pulse_tools.hpp"
+#include "support/linux/audio_server.hpp"
 #include "e2e/support/fake_sender.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "e2e/support/sine_and_sender.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::test {
@@ -37,15 +38,15 @@ constexpr const char* LOADED_MACHINE_DELAY_MS = "200";
 bool move_playback_to(const std::string& application, const std::string& sink) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        PipedProgram list({"pactl", "list", "sink-inputs"});
-        const auto bytes = list.read_exactly(list.stdout_fd(), 1 << 20, 5s);
+        ChildProcess list("pactl", {"list", "sink-inputs"});
+        const auto bytes = list.read_stdout(1 << 20, 5s);
         list.wait_exit(5s);
         const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         const auto name = text.find("application.name = \"" + application + "\"");
         const auto block = name == std::string::npos ? std::string::npos : text.rfind("Sink Input #", name);
         if (block != std::string::npos) {
             const std::string index = std::to_string(std::stoul(text.substr(block + 12)));
-            PipedProgram move({"pactl", "move-sink-input", index, sink}, {}, false);
+            ChildProcess move("pactl", {"move-sink-input", index, sink});
             return move.wait_exit(5s) == 0;
         }
         std::this_thread::sleep_for(50ms);
@@ -97,11 +98,8 @@ TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
-    SinePlayer player(440, 0.5f);
-    ASSERT_TRUE(player.started());
-    SenderProcess sender({"--no-gui", "--port", "0"});
-    const auto& ready = sender.wait_ready();
+    const SineAndSender chain({"--no-gui", "--port", "0"});
+    const auto& ready = chain.ready;
 
     TempDir dir("listen");
     const auto wav_path = dir.path() / "pc.wav";
@@ -125,19 +123,15 @@ TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
-    SinePlayer player(440, 0.5f);
-    ASSERT_TRUE(player.started());
-    SenderProcess sender({"--no-gui", "--port", "0"});
-    const auto& ready = sender.wait_ready();
+    const SineAndSender chain({"--no-gui", "--port", "0"});
+    const auto& ready = chain.ready;
 
     ChildProcess listener(build_program("velmora-listen"),
                           {stream_url(ready, ready.token), "--seconds", "20", "--delay", LOADED_MACHINE_DELAY_MS});
     ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
     ASSERT_TRUE(move_playback_to("velmora-listen", LISTEN_SINK));
-    PipedProgram recorder({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+    ChildProcess recorder("parec", {"--raw", "--format=float32le", "--rate=48000", "--channels=2",
                            std::string("--device=") + LISTEN_SINK + ".monitor"});
-    ASSERT_TRUE(recorder.started());
     recorder.read_stdout(2 * 48000 * 8, 10s);  // let the chain settle
     const auto recorded = as_floats(recorder.read_stdout(48000 * 8, 10s));
     ASSERT_EQ(recorded.size(), 48000u * 2);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "test_paths.h"
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 #include "e2e/support/capture_child.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "test_paths.h"
 

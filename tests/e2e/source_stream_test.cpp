@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/capture_pulse_tools.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 
 namespace velmora::test {
@@ -110,7 +110,6 @@ TEST(StreamContinuity, ASinePlayedForTwentySecondsArrivesWithoutAJumpOrASilentCh
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
     }
-    TestSinkLock sink;
     // Longer than the judged part plus the start: the player never ends inside it. pacat's
     // default buffer (seconds) keeps the player's own underruns out of the result.
     SinePlayer player(440, AMPLITUDE, 30);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 
 namespace velmora {

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/support/capture_child.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "gui_harness.hpp"
 #include "test_paths.h"
@@ -98,17 +98,8 @@ std::string busy_port_cause(std::uint16_t port) {
     return match[1].str();
 }
 
-class WindowModeTest : public ::testing::Test {
+class WindowModeTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        if (!test_display()) {
-            GTEST_SKIP() << "no DISPLAY: window tests need an X display (./test.sh starts one)";
-        }
-        lock_ = std::make_unique<DisplayLock>();
-        // The pointer stays off the windows, so no hover colour changes what they show.
-        run_shell("xdotool mousemove 1279 1023");
-        ASSERT_FALSE(dir_.path().empty());
-    }
 
     // The window's picture once it has settled: its button is drawn and two pictures in a row
     // match (glyphs that appear for the first time may take a frame to reach the atlas).
@@ -143,8 +134,6 @@ protected:
         return shot;
     }
 
-    TempDir dir_;
-    std::unique_ptr<DisplayLock> lock_;
 };
 
 // The main window of a good start: its title and size, and its QR code holds the pairing URL

@@ -81,7 +81,7 @@ void run_capture_output(ChildProcess child, FileStream output, ChunkSender queue
 }
 
 Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
-                                            std::shared_ptr<AudioStats> stats, Runtime& runtime) {
+                                            const std::shared_ptr<AudioStats>& stats, Runtime& runtime) {
     if (words.empty()) {
         return Error("capture command is empty");
     }

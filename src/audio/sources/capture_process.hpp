@@ -20,7 +20,7 @@ namespace velmora {
 // at once. Its standard error lines become `last_audio_error`. The process is ended when
 // the runtime shuts down, and with the sender should the sender die.
 Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
-                                            std::shared_ptr<AudioStats> stats, Runtime& runtime);
+                                            const std::shared_ptr<AudioStats>& stats, Runtime& runtime);
 
 // Each valid UTF-8 line of `errors` (the first 64 KiB of a longer one, marked as cut)
 // replaces `last_audio_error`; the first line that is not valid UTF-8 ends the diagnostics,

@@ -89,7 +89,7 @@ void hand_over_device_chunk(PcmBytes chunk, ChunkSender& queue, AudioStats& stat
 }
 
 Result<std::unique_ptr<InputStream>> open_device_source(AudioHost& host, ChunkSender queue,
-                                                        std::shared_ptr<AudioStats> stats) {
+                                                        const std::shared_ptr<AudioStats>& stats) {
     auto stream = open_stream(host, std::move(queue), stats);
     if (!stream) {
         // Only the message: the causes stay out of the one-line views.

@@ -16,7 +16,7 @@ void run_device_source(ChunkSender queue, std::shared_ptr<AudioStats> stats);
 // The opening sequence on a given host, shared by run_device_source and the tests: leaves
 // the playing stream, or the failure (already recorded in `stats`).
 Result<std::unique_ptr<InputStream>> open_device_source(AudioHost& host, ChunkSender queue,
-                                                        std::shared_ptr<AudioStats> stats);
+                                                        const std::shared_ptr<AudioStats>& stats);
 
 // Counts a finished chunk and offers it to the queue without waiting; a full or closed queue
 // drops it, still counted.

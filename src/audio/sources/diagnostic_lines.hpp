@@ -19,7 +19,7 @@ struct DiagnosticLine {
 // and the rest is checked and dropped as it arrives.
 class DiagnosticLineSplitter {
 public:
-    static constexpr std::size_t MAX_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_BYTES = std::size_t{64} * 1024;
     static constexpr std::string_view TRUNCATION_MARK = "…";
 
     // The lines that `piece` completes, in order.

@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-void run_stdin_source(ChunkSender queue, std::shared_ptr<AudioStats> stats) {
+void run_stdin_source(ChunkSender queue, const std::shared_ptr<AudioStats>& stats) {
     stats->update([](StatsSnapshot& record) {
         record.audio_source = "stdin";
         record.audio_source_running = true;

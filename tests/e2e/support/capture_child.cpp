@@ -8,7 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 
 namespace velmora::test {
 

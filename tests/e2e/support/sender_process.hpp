@@ -1,8 +1,7 @@
 #pragma once
 
-// Runs a real program of this build for a test: stdout through a pipe (read line by line
-// with bounded waits), stderr into a temporary file. The process is killed and reaped when
-// the handle goes away.
+// The programs under test: where a test finds them (this build's, or another build's such as
+// the Windows programs under Wine), and the sender with its ready lines.
 
 #include <chrono>
 #include <cstdint>
@@ -10,61 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace velmora::test {
-
-class ChildProcess {
-public:
-    // Starts `program` with `args` (without the program name). `environment` entries
-    // ("NAME=value") are added to the test's own environment, replacing a variable of the
-    // same name. Standard input is the null device; with `terminal` (a terminal device's path)
-    // the program starts a session of its own with that terminal as its controlling terminal
-    // and standard input, in the foreground, as when it is started from an interactive shell.
-    ChildProcess(std::filesystem::path program, std::vector<std::string> args,
-                 std::vector<std::string> environment = {},
-                 const std::optional<std::filesystem::path>& terminal = std::nullopt);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // The next stdout line without its line feed; nothing at end of output. Throws
-    // TimeoutError when no whole line comes within `wait`.
-    std::optional<std::string> read_stdout_line(std::chrono::milliseconds wait);
-
-    // Everything on stdout until it closes (within `wait`), after what was read as lines.
-    std::string read_stdout_to_end(std::chrono::milliseconds wait);
-
-    // What the process wrote to stderr so far.
-    std::string stderr_text() const;
-
-    // The exit status: the exit code, or 128 + signal number. Nothing if it is still running
-    // after `wait`.
-    std::optional<int> wait_exit(std::chrono::milliseconds wait);
-
-    // Sends `signal_number` if the process still runs.
-    void send_signal(int signal_number);
-
-    pid_t pid() const { return pid_; }
-
-private:
-    bool fill_stdout(std::chrono::steady_clock::time_point deadline);
-
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
-    std::filesystem::path stderr_path_;
-    std::string pending_;
-    bool stdout_closed_ = false;
-    std::optional<int> exit_status_;
-};
 
 // VELMORA_BUILD_DIR/name, or the program of the build named by VELMORA_TEST_PROGRAM_DIR
 // (with VELMORA_TEST_PROGRAM_SUFFIX, e.g. ".exe"), which runs through VELMORA_TEST_EXE_LAUNCHER.
 std::filesystem::path build_program(std::string_view name);
-
-// What starts `program`: the launcher first when the program needs one.
-std::vector<std::string> program_command(const std::filesystem::path& program);
 
 // `path` as the programs under test name files: unchanged on Linux, as Wine's Z: drive
 // shows the Linux file system for the Windows programs.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
 
 namespace velmora {

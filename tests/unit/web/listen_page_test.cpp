@@ -4,6 +4,7 @@
 #include <string>
 
 #include "web/listen_page.hpp"
+#include "web/page_assets.hpp"
 
 namespace velmora {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The page must work on a network with nothing but the sender: no script, style, font or
 // image may come from anywhere else, and nothing may be fetched by URL except our own routes.
 TEST(ListenPage, LoadsNothingFromElsewhere) {
-    std::string page(LISTEN_PAGE);
+    std::string page(listen_page_html());
     // The one link is an empty icon written in place, which spares the browser asking for
     // /favicon.ico.
     const std::string empty_icon = R"(<link rel="icon" href="data:,">)";
@@ -35,7 +36,7 @@ TEST(ListenPage, LoadsNothingFromElsewhere) {
 TEST(ListenPage, TheAnswerIsTheSamePageForEveryone) {
     const HttpResponse response = serve_listen_page();
     EXPECT_EQ(response.result(), HttpStatus::ok);
-    EXPECT_EQ(response.body(), LISTEN_PAGE);
+    EXPECT_EQ(response.body(), listen_page_html());
     EXPECT_NE(response.body().find("/ws?token="), std::string::npos);
     EXPECT_NE(response.body().find("registerProcessor('velmora-player'"), std::string::npos);
 }

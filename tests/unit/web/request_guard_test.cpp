@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "platform/host_name.hpp"
 #include "unit/web/support/service_fixture.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "audio/chunk.hpp"
 #include "audio/pcm_format.hpp"
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 #include "web/stream_upgrade.hpp"
 #include "support/numbered_chunk.hpp"
 #include "unit/web/support/service_fixture.hpp"

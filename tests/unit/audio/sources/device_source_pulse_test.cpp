@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 
 #include "audio/sources/device_source.hpp"
-#include "e2e/capture_pulse_tools.hpp"
+#include "support/linux/audio_server.hpp"
 
 namespace velmora {
 namespace {
@@ -73,7 +75,6 @@ TEST(DeviceSourceOnPulseAudio, StreamsTheDefaultSourceInItsOwnConfiguration) {
     if (!test::pulse_server_reachable()) {
         GTEST_SKIP() << test::NO_PULSE_SERVER_MESSAGE;
     }
-    test::TestSinkLock sink;
     test::SinePlayer sine(440, 0.5f);
     ASSERT_TRUE(sine.started());
     auto stats = std::make_shared<AudioStats>();

@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "support/timeout_error.hpp"
 #include "support/ws_frames.hpp"
 
 namespace velmora::test {
@@ -38,11 +39,6 @@ struct HttpReply {
     // The first header called `name` (any letter case).
     std::optional<std::string> header(std::string_view name) const;
     std::size_t count(std::string_view name) const;
-};
-
-class TimeoutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // One TCP connection with bounded waits.

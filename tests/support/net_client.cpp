@@ -1,4 +1,4 @@
-#include "e2e/support/net_client.hpp"
+#include "support/net_client.hpp"
 
 #include <algorithm>
 #include <cstring>

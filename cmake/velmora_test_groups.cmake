@@ -1,0 +1,82 @@
+# The servers the tests need, as CTest fixtures, and groups of GoogleTest cases that share
+# labels, fixtures, locks and an environment.
+#
+# Each server of a build tree lives in a directory of its own under VELMORA_SERVICES_DIR, the
+# same for every run of that tree, so a test knows beforehand where to find it:
+#   audio    a private PulseAudio (or, with VELMORA_AUDIO_SERVER=pipewire, a PipeWire stack);
+#            its socket is audio/native
+#   display  a virtual X display with a window manager; its name is in display/display
+#   wine_en, wine_ko   a private Wine as an English or a Korean Windows (prefix wine_*/prefix)
+# A fixture's setup test starts the server with the project's own scripts, its cleanup test
+# stops it by pid. Devices the tests share (the test sink, the display) are CTest resource
+# locks: "test_sink", "display".
+
+# Short, and one per build tree: a unix socket path has room for about 100 bytes.
+string(SHA256 velmora_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${velmora_tree_hash}" 0 12 velmora_tree_hash)
+set(VELMORA_SERVICES_DIR "/tmp/velmora-services-${velmora_tree_hash}")
+
+set(VELMORA_AUDIO_ENVIRONMENT
+  "PULSE_SERVER=unix:${VELMORA_SERVICES_DIR}/audio/native" "PULSE_RUNTIME_PATH=${VELMORA_SERVICES_DIR}/audio/runtime")
+set(VELMORA_DISPLAY_ENVIRONMENT "VELMORA_DISPLAY_FILE=${VELMORA_SERVICES_DIR}/display/display")
+set(VELMORA_WINE_EN_ENVIRONMENT
+  "WINEPREFIX=${VELMORA_SERVICES_DIR}/wine_en/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+  "VELMORA_WINE=/usr/lib/wine/wine64" "VELMORA_TEST_WINDOWS_LOCALE=en")
+set(VELMORA_WINE_KO_ENVIRONMENT
+  "WINEPREFIX=${VELMORA_SERVICES_DIR}/wine_ko/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+  "VELMORA_WINE=/usr/lib/wine/wine64" "VELMORA_TEST_WINDOWS_LOCALE=ko"
+  "LANG=ko_KR.UTF-8" "LC_ALL=ko_KR.UTF-8" "USER=사용자" "LOGNAME=사용자")
+
+# velmora_service_fixture(NAME name COMMAND script ARGS args...): the tests
+# services.<name>.start and services.<name>.stop around every test that requires <name>.
+function(velmora_service_fixture)
+  cmake_parse_arguments(SERVICE "" "NAME;SCRIPT" "ARGS" ${ARGN})
+  set(dir ${VELMORA_SERVICES_DIR}/${SERVICE_NAME})
+  add_test(NAME services.${SERVICE_NAME}.start COMMAND ${SERVICE_SCRIPT} fixture-start ${dir} ${SERVICE_ARGS})
+  add_test(NAME services.${SERVICE_NAME}.stop COMMAND ${SERVICE_SCRIPT} fixture-stop ${dir})
+  set_tests_properties(services.${SERVICE_NAME}.start PROPERTIES FIXTURES_SETUP ${SERVICE_NAME} LABELS services
+    TIMEOUT 120)
+  set_tests_properties(services.${SERVICE_NAME}.stop PROPERTIES FIXTURES_CLEANUP ${SERVICE_NAME} LABELS services
+    TIMEOUT 60)
+endfunction()
+
+# velmora_test_properties(TESTS names... LABELS ... [FIXTURES ...] [LOCKS ...] [ENVIRONMENT ...])
+# gives plain (non-GoogleTest) tests the same properties a group gives its cases.
+function(velmora_test_properties)
+  cmake_parse_arguments(TEST "" "" "TESTS;LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
+  set_tests_properties(${TEST_TESTS} PROPERTIES LABELS "${TEST_LABELS}")
+  if(TEST_FIXTURES)
+    set_tests_properties(${TEST_TESTS} PROPERTIES FIXTURES_REQUIRED "${TEST_FIXTURES}")
+  endif()
+  if(TEST_LOCKS)
+    set_tests_properties(${TEST_TESTS} PROPERTIES RESOURCE_LOCK "${TEST_LOCKS}")
+  endif()
+  if(TEST_ENVIRONMENT)
+    set_tests_properties(${TEST_TESTS} PROPERTIES ENVIRONMENT "${TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# velmora_gtest_group(TARGET t NAME group FILTER gtest-filter LABELS ... [FIXTURES ...]
+#                     [LOCKS ...] [ENVIRONMENT ...])
+# The cases of test program t that FILTER selects become CTest tests with these properties.
+# The properties are set once CTest has discovered the cases, from a file of this directory's
+# (GoogleTest's own PROPERTIES cannot carry a list, such as two environment variables).
+function(velmora_gtest_group)
+  cmake_parse_arguments(GROUP "" "TARGET;NAME;FILTER" "LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
+  string(MAKE_C_IDENTIFIER "velmora_group_${GROUP_NAME}" list_name)
+  gtest_discover_tests(${GROUP_TARGET} TEST_FILTER "${GROUP_FILTER}" TEST_LIST ${list_name} DISCOVERY_TIMEOUT 60)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/test_groups/${list_name}.cmake)
+  set(text "if(${list_name})\n  set_tests_properties(\${${list_name}} PROPERTIES LABELS \"${GROUP_LABELS}\")\n")
+  if(GROUP_FIXTURES)
+    string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES FIXTURES_REQUIRED \"${GROUP_FIXTURES}\")\n")
+  endif()
+  if(GROUP_LOCKS)
+    string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES RESOURCE_LOCK \"${GROUP_LOCKS}\")\n")
+  endif()
+  if(GROUP_ENVIRONMENT)
+    string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES ENVIRONMENT [==[${GROUP_ENVIRONMENT}]==])\n")
+  endif()
+  string(APPEND text "endif()\n")
+  file(WRITE ${script} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
