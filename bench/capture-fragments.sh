@@ -12,7 +12,7 @@
 #                 On PipeWire a smaller one would set the graph's quantum itself (4096 frames
 #                 asks for 2048, the largest fragment tried); on PulseAudio a large one makes
 #                 the playback latency it reports run ahead of the monitor (figures below zero).
-#   FRAGMENT_BUILD_ROOT (build-fragments)          one Release build per fragment size
+#   FRAGMENT_BUILD_ROOT (build/fragments)          one Release build per fragment size
 # Prints one table row per point; the full outputs go to bench/results/fragments-<date>.txt.
 set -euo pipefail
 
@@ -23,7 +23,7 @@ CONTINUITY_S=${CONTINUITY_S:-30}
 CLICKS=${CLICKS:-100}
 PULSEAUDIO_PLAYER_FRAMES=${PULSEAUDIO_PLAYER_FRAMES:-480}
 PIPEWIRE_PLAYER_FRAMES=${PIPEWIRE_PLAYER_FRAMES:-4096}
-BUILD_ROOT=${FRAGMENT_BUILD_ROOT:-$ROOT/build-fragments}
+BUILD_ROOT=${FRAGMENT_BUILD_ROOT:-$ROOT/build/fragments}
 RESULTS=$ROOT/bench/results/fragments-$(date -u +%Y%m%d-%H%M%S).txt
 mkdir -p "$ROOT/bench/results"
 
@@ -37,8 +37,8 @@ trap cleanup EXIT
 
 for fragment in $FRAGMENTS; do
     build="$BUILD_ROOT/$fragment"
-    cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_GUI=OFF \
-        -DVELMORA_BUILD_TESTS=OFF -DVELMORA_CAPTURE_FRAGMENT_FRAMES="$fragment" >/dev/null
+    (cd "$ROOT" && cmake --preset bench -B "$build" -DVELMORA_BUILD_GUI=OFF \
+        -DVELMORA_CAPTURE_FRAGMENT_FRAMES="$fragment" >/dev/null)
     cmake --build "$build" -j 2 --target velmora_bench_capture_latency velmora_bench_capture_continuity \
         >/dev/null
 done

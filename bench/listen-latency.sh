@@ -4,12 +4,12 @@
 # headless Chromium when the browser test packages are there), and recorded from the sink the
 # listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
 # only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
-# Settings: BENCH_BUILD_DIR (default build) CLICKS (100) LISTEN_DELAY_MS (60)
+# Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (60)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${BENCH_BUILD_DIR:-$ROOT/build}
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 CLICKS=${CLICKS:-100}
 DELAY=${LISTEN_DELAY_MS:-60}
 LISTEN_SINK=velmora_listen_test

@@ -15,7 +15,7 @@
 # Results: bench/results/<scenario>-<date>.json and .txt. Traffic goes to 127.0.0.1 only.
 #
 # Settings (environment):
-#   BENCH_BUILD_DIR   build tree (default build-bench, Release)   SKIP_BUILD=1  use it as it is
+#   BENCH_BUILD_DIR   build tree (default build/bench, the bench preset)   SKIP_BUILD=1  use it as it is
 #   BENCH_NICE        nice value for every measured process (default -10 as root, else 0)
 #   WARMUP_S (2) REALTIME_S (10) REALTIME_LONG_S (30, used at the largest listed N)
 #   REALTIME_SIZES ("1 100 1000 2000") SEARCH_MAX_N (8000) SEARCH_RUNS (4) SEARCH_S (10)
@@ -26,7 +26,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build/bench}
 RESULTS=$ROOT/bench/results
 SCENARIO=${1:-all}
 DATE=$(date -u +%Y%m%d-%H%M%S)
@@ -70,11 +70,8 @@ log() { echo "$*" | tee -a "$TXT" >&2; }
 
 build() {
   if [[ ${SKIP_BUILD:-0} == 1 ]]; then return; fi
-  # GCC 12 reports false -Wrestrict/-Wstringop findings at -O3 that -O2 builds do not; figures
-  # do not depend on them, so this tree does not turn warnings into errors.
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WARNINGS_AS_ERRORS=OFF >/dev/null
-  cmake --build "$BUILD" --target velmora-sender velmora_bench_load velmora_bench_feed velmora_bench_floor \
-    velmora_bench_startup_timer velmora_bench_soak
+  (cd "$ROOT" && cmake --preset bench -B "$BUILD" >/dev/null && cmake --build "$BUILD" --target velmora-sender \
+    velmora_bench_load velmora_bench_feed velmora_bench_floor velmora_bench_startup_timer velmora_bench_soak)
 }
 
 machine_json() {

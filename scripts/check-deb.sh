@@ -6,14 +6,14 @@
 #
 # Usage: scripts/check-deb.sh [DEB [E2E_TEST_PROGRAM]]
 #   DEB               default: dist/velmora_<project version>_<arch>.deb (scripts/package-deb.sh)
-#   E2E_TEST_PROGRAM  the end-to-end test program of a test build (default build/velmora_e2e_tests)
+#   E2E_TEST_PROGRAM  the end-to-end test program of a test build (default build/dev/velmora_e2e_tests)
 # Needs root or sudo, and PULSE_SERVER from scripts/test-services.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=$(realpath "${1:-dist/velmora_${version}_$(dpkg --print-architecture).deb}")
-e2e_tests=$(realpath "${2:-build/velmora_e2e_tests}")
+e2e_tests=$(realpath "${2:-build/dev/velmora_e2e_tests}")
 repo_root=$PWD
 app_id=io.github.velmora.Sender
 helper=/usr/libexec/velmora/velmora-linux-capture

@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Runs the browser tests; ./test.sh passes the cached npm packages in VELMORA_BROWSER_NODE_MODULES
-# (scripts/browser-test-deps.sh). Exit 77 (skipped) when Chromium or the packages are absent.
+# Runs the browser tests against a build. The npm packages come from a cache outside the repo
+# (scripts/browser-test-deps.sh installs them when missing, or VELMORA_BROWSER_NODE_MODULES names
+# a folder that has them). Exit 77 (skipped) when Chromium is absent.
+# Usage: run.sh BUILD_DIR
 set -euo pipefail
 build_dir=$1
-if [[ -z "${VELMORA_BROWSER_NODE_MODULES:-}" || ! -d "$VELMORA_BROWSER_NODE_MODULES" ]]; then
-  echo "browser tests skipped: VELMORA_BROWSER_NODE_MODULES not set (./test.sh installs the packages)" >&2
-  exit 77
-fi
+here=$(cd "$(dirname "$0")" && pwd)
 if [[ ! -x "${VELMORA_CHROMIUM:-/usr/bin/chromium}" ]]; then
   echo "browser tests skipped: no Chromium (Debian package chromium)" >&2
   exit 77
 fi
-run=(env NODE_PATH="$VELMORA_BROWSER_NODE_MODULES" node --test-reporter=spec "$(dirname "$0")/listen_page_test.js" "$build_dir")
-# The browser plays into the listener's test sink: hold the lock the other sound tests share.
-if [[ -n "${VELMORA_PULSE_DIR:-}" ]]; then
-  exec flock "$VELMORA_PULSE_DIR/velmora-test-sink.lock" "${run[@]}"
+if [[ -z "${VELMORA_BROWSER_NODE_MODULES:-}" || ! -d "$VELMORA_BROWSER_NODE_MODULES" ]]; then
+  VELMORA_BROWSER_NODE_MODULES=$("$here/../../scripts/browser-test-deps.sh")
 fi
-exec "${run[@]}"
+exec env NODE_PATH="$VELMORA_BROWSER_NODE_MODULES" node --test-reporter=spec "$here/listen_page_test.js" "$build_dir"

@@ -101,9 +101,9 @@ Result<std::unique_ptr<InputStream>> open_device_source(AudioHost& host, ChunkSe
     return stream;
 }
 
-void run_device_source(ChunkSender queue, std::shared_ptr<AudioStats> stats) {
+void run_device_source(ChunkSender queue, const std::shared_ptr<AudioStats>& stats) {
     const auto host = default_audio_host();
-    const auto stream = open_device_source(*host, std::move(queue), std::move(stats));
+    const auto stream = open_device_source(*host, std::move(queue), stats);
     if (!stream) {
         return;
     }

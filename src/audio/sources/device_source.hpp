@@ -11,7 +11,7 @@ namespace velmora {
 // Body of the device thread: opens the default input device in its own default configuration
 // and streams it as chunks. On success it never returns (the stream lives as long as the
 // thread); on failure it records the failure in `stats` and returns.
-void run_device_source(ChunkSender queue, std::shared_ptr<AudioStats> stats);
+void run_device_source(ChunkSender queue, const std::shared_ptr<AudioStats>& stats);
 
 // The opening sequence on a given host, shared by run_device_source and the tests: leaves
 // the playing stream, or the failure (already recorded in `stats`).

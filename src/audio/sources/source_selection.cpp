@@ -42,7 +42,7 @@ ChunkReceiver start_input_source(InputMode mode, std::shared_ptr<AudioStats> sta
 Result<ChunkReceiver> choose_and_start_source(const SourceRequest& request, std::shared_ptr<AudioStats> stats,
                                               Runtime& runtime) {
     if (request.capture_command) {
-        return start_capture_command(*request.capture_command, std::move(stats), runtime);
+        return start_capture_command(*request.capture_command, stats, runtime);
     }
     if (request.input != InputMode::auto_helper) {
         return start_input_source(request.input, std::move(stats), runtime);
@@ -51,7 +51,7 @@ Result<ChunkReceiver> choose_and_start_source(const SourceRequest& request, std:
     if (!helper) {
         return std::move(helper).error();
     }
-    return start_capture_command(helper.value(), std::move(stats), runtime);
+    return start_capture_command(helper.value(), stats, runtime);
 }
 
 }  // namespace velmora
