@@ -184,11 +184,12 @@ done
 
 printf '%s\n' "${pinned[@]}" >"$prefix/versions.txt"
 touch "$prefix/.complete"
-name_current
-# Prefixes of earlier versions or recipes are of no further use.
+# Prefixes of earlier versions or recipes are of no further use (the link to the current one
+# matches the pattern too, and is made anew below).
 for old in "$cache_root"/mingw-*; do
-  if [[ "$old" != "$prefix" && -f "$old/.complete" ]]; then
+  if [[ "$old" != "$prefix" && ! -L "$old" && -f "$old/.complete" ]]; then
     rm -rf "$old"
   fi
 done
+name_current
 echo "$prefix"
