@@ -9,9 +9,7 @@ namespace velmora::capture {
 
 namespace {
 
-bool is_wait_timeout(const Error& error) {
-    return error.message().find("timed out") != std::string::npos;
-}
+bool is_wait_timeout(const Error& error) { return error.message().find("timed out") != std::string::npos; }
 
 }  // namespace
 

@@ -17,9 +17,7 @@ using velmora::BYTES_PER_FRAME;
 
 // Room for 2 x B + 1920 frames: a remainder short of a block plus a packet of at most
 // B frames always fits, with a wide margin.
-constexpr std::size_t queue_reserve_bytes(std::size_t buffer_frames) {
-    return 16 * buffer_frames + 2 * BLOCK_BYTES;
-}
+constexpr std::size_t queue_reserve_bytes(std::size_t buffer_frames) { return 16 * buffer_frames + 2 * BLOCK_BYTES; }
 
 // A packet as the audio engine hands it over.
 struct CapturedPacket {

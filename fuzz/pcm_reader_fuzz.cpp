@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <variant>
 
+#include "audio/audio_stats.hpp"
 #include "audio/chunk_queue.hpp"
 #include "audio/sources/pcm_stream_reader.hpp"
-#include "audio/audio_stats.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "status/status_overlay.hpp"
 #include "core/unicode.hpp"
 #include "fuzz_input.hpp"
+#include "status/status_overlay.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora;

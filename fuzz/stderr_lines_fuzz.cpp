@@ -18,8 +18,9 @@ using velmora::DiagnosticLineSplitter;
 DiagnosticLine model_line(std::string raw, bool terminated) {
     constexpr auto limit = DiagnosticLineSplitter::MAX_BYTES;
     if (raw.size() > limit) {
-        return {raw.substr(0, velmora::utf8_cut_point(raw, limit)) + std::string(DiagnosticLineSplitter::TRUNCATION_MARK),
-                velmora::is_valid_utf8(raw)};
+        return {
+            raw.substr(0, velmora::utf8_cut_point(raw, limit)) + std::string(DiagnosticLineSplitter::TRUNCATION_MARK),
+            velmora::is_valid_utf8(raw)};
     }
     if (terminated && !raw.empty() && raw.back() == '\r') {
         raw.pop_back();

@@ -1,9 +1,10 @@
 // Cost of moving one chunk through the hub to every receiver.
-#include <benchmark/benchmark.h>
-
 #include <utility>
 #include <vector>
 
+#include "core/asio_awaitable.hpp"
+
+#include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,9 +19,8 @@ namespace asio = boost::asio;
 PcmChunk silent_chunk() { return make_chunk(PcmBytes(CHUNK_BYTES)); }
 
 void per_receiver_counter(benchmark::State& state, std::int64_t receivers) {
-    state.counters["per_receiver"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * receivers),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_receiver"] = benchmark::Counter(static_cast<double>(state.iterations() * receivers),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Receivers that poll: publish, then every receiver takes the chunk.

@@ -5,14 +5,13 @@
 namespace velmora::bench {
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) |
-                                    std::uint32_t{data[i + 2]};
+        const std::uint32_t group =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | std::uint32_t{data[i + 2]};
         out += alphabet[(group >> 18) & 63];
         out += alphabet[(group >> 12) & 63];
         out += alphabet[(group >> 6) & 63];
@@ -34,4 +33,4 @@ std::string base64_encode(std::span<const std::uint8_t> data) {
     return out;
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

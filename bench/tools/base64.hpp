@@ -9,4 +9,4 @@ namespace velmora::bench {
 // Standard alphabet with '=' padding, as the WebSocket key and accept headers use it.
 std::string base64_encode(std::span<const std::uint8_t> data);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

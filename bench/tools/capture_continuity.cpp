@@ -8,9 +8,6 @@
 // without the tone count as silent. The figures are discontinuities per minute and silent
 // blocks over the measured seconds.
 
-#include <pulse/error.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+
+#include <pulse/error.h>
 
 #include "audio/pcm_format.hpp"
 #include "child_process.hpp"
@@ -156,6 +157,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

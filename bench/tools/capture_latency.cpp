@@ -10,9 +10,6 @@
 // stream's buffer sets the graph's quantum like a record stream's fragment does, so comparing
 // capture fragments there needs a player buffer that does not force a smaller one.
 
-#include <pulse/error.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +19,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+
+#include <pulse/error.h>
 
 #include "child_process.hpp"
 #include "click_player.hpp"
@@ -149,6 +150,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

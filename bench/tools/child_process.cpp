@@ -1,6 +1,8 @@
 #include "child_process.hpp"
 
-#include "chunk_layout.hpp"
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include "chunk_layout.hpp"
 
 namespace velmora::bench {
 
@@ -30,7 +30,7 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
-} // namespace
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStdin stdin_from) {
     if (argv.empty()) {
@@ -85,4 +85,4 @@ std::string program_beside_this_one(const std::string& name) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

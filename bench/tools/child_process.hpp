@@ -1,12 +1,12 @@
 #pragma once
 
-#include "unique_fd.hpp"
-
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
+
+#include "unique_fd.hpp"
 
 namespace velmora::bench {
 
@@ -42,4 +42,4 @@ private:
 // A program in the same folder as the running tool, where the build puts them all.
 std::string program_beside_this_one(const std::string& name);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

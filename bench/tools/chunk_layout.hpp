@@ -50,4 +50,4 @@ inline void stamp_chunk(std::span<std::uint8_t> chunk, std::int64_t stamp_ns, st
     put_u64_le(chunk.data() + SEQUENCE_OFFSET, sequence);
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,8 +1,8 @@
 #include "click_player.hpp"
 
-#include "audio/pcm_format.hpp"
-
 #include <algorithm>
+
+#include "audio/pcm_format.hpp"
 
 namespace velmora::bench {
 
@@ -20,7 +20,7 @@ void play_silence_for(pa_simple* player, std::span<const float> silence, Clock::
     }
 }
 
-} // namespace
+}  // namespace
 
 void play_clicks(pa_simple* player, const ClickPlan& plan, const std::function<void()>& settled,
                  const std::function<void(const PlayedClick&)>& played) {
@@ -44,4 +44,4 @@ void play_clicks(pa_simple* player, const ClickPlan& plan, const std::function<v
     play_silence_for(player, plan.silence, std::chrono::seconds(1));
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

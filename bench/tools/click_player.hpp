@@ -1,21 +1,21 @@
 #pragma once
 
-#include <pulse/simple.h>
-
 #include <chrono>
 #include <functional>
 #include <span>
+
+#include <pulse/simple.h>
 
 namespace velmora::bench {
 
 using Clock = std::chrono::steady_clock;
 
 struct ClickPlan {
-    std::span<const float> silence; // one write
-    std::span<const float> click;   // one write of the same length, the click at its start
-    int every_writes = 0;           // a click in the last of every so many writes
+    std::span<const float> silence;  // one write
+    std::span<const float> click;    // one write of the same length, the click at its start
+    int every_writes = 0;            // a click in the last of every so many writes
     int clicks = 0;
-    Clock::duration settle{};       // silence first, while the chain's start-up backlog passes
+    Clock::duration settle{};  // silence first, while the chain's start-up backlog passes
 };
 
 struct PlayedClick {
@@ -30,4 +30,4 @@ struct PlayedClick {
 void play_clicks(pa_simple* player, const ClickPlan& plan, const std::function<void()>& settled,
                  const std::function<void(const PlayedClick&)>& played);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

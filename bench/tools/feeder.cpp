@@ -6,17 +6,18 @@
 // always has room). In saturation mode the pipe is usually full, the write blocks, and the
 // stamp is only an upper bound of the delay; saturation runs report throughput, not latency.
 
-#include "chunk_layout.hpp"
-#include "tool_args.hpp"
-#include "tool_main.hpp"
-
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <unistd.h>
 #include <vector>
+
+#include <unistd.h>
+
+#include "chunk_layout.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -37,7 +38,10 @@ Options parse_options(int argc, char** argv) {
     ToolArgs args(argc, argv, USAGE);
     Options options;
     args.read_flags({
-        {"--mode", [&] { options.realtime = args.one_of({"realtime", "saturate"}) == "realtime"; }},
+        {"--mode",
+         [&] {
+             options.realtime = args.one_of({"realtime", "saturate"}) == "realtime";
+         }},
         {"--duration", [&] { options.duration_s = args.number<double>(); }},
         {"--rate", [&] { options.rate = args.positive_number<double>(); }},
     });
@@ -79,7 +83,7 @@ int run(int argc, char** argv) {
         options.duration_s > 0 ? start_ns + static_cast<std::int64_t>(options.duration_s * 1e9) : INT64_MAX;
 
     std::uint64_t sequence = 0;
-    std::uint64_t late = 0; // deadlines already past by more than one period at wake-up
+    std::uint64_t late = 0;  // deadlines already past by more than one period at wake-up
     for (;;) {
         if (options.realtime) {
             const std::int64_t deadline = start_ns + static_cast<std::int64_t>(sequence) * period_ns;
@@ -110,9 +114,7 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-} // namespace
-} // namespace velmora::bench
+}  // namespace
+}  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

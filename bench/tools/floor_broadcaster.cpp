@@ -2,11 +2,14 @@
 // One epoll loop, no HTTP library, no hub task, no per-connection queue: every chunk becomes
 // one prebuilt WebSocket frame in a ring, and each socket only remembers how far it has got.
 
-#include "chunk_layout.hpp"
-#include "tool_args.hpp"
-#include "tool_main.hpp"
-#include "unique_fd.hpp"
-#include "ws_handshake.hpp"
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,14 +22,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <iostream>
-#include <stdexcept>
-#include <unordered_map>
-#include <vector>
+#include "chunk_layout.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
+#include "unique_fd.hpp"
+#include "ws_handshake.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -58,7 +58,10 @@ Options parse_options(int argc, char** argv) {
     args.read_flags({
         {"--port", [&] { options.port = args.number<std::uint16_t>(); }},
         {"--token", [&] { options.token = args.text(); }},
-        {"--input", [&] { options.from_stdin = args.one_of({"stdin", "timer"}) == "stdin"; }},
+        {"--input",
+         [&] {
+             options.from_stdin = args.one_of({"stdin", "timer"}) == "stdin";
+         }},
         {"--lag-limit", [&] { options.lag_limit = args.number<std::uint64_t>(); }},
         {"--no-delay", [&] { options.no_delay = true; }},
     });
@@ -77,8 +80,8 @@ class FrameRing {
 public:
     FrameRing() : frames_(RING_SLOTS, std::vector<std::uint8_t>(FRAME_BYTES)) {
         for (auto& frame : frames_) {
-            frame[0] = 0x82; // final frame, binary
-            frame[1] = 126;  // 16-bit extended length follows
+            frame[0] = 0x82;  // final frame, binary
+            frame[1] = 126;   // 16-bit extended length follows
             frame[2] = static_cast<std::uint8_t>(CHUNK_BYTES >> 8);
             frame[3] = static_cast<std::uint8_t>(CHUNK_BYTES & 0xFF);
         }
@@ -101,7 +104,7 @@ struct Client {
     bool streaming = false;
     bool waiting_for_writable = false;
     std::string request;
-    std::string head_out; // 101 answer and the format frame
+    std::string head_out;  // 101 answer and the format frame
     std::size_t head_sent = 0;
     std::uint64_t next_sequence = 0;
     std::size_t frame_offset = 0;
@@ -250,7 +253,7 @@ private:
             bool keep = true;
             if (client.streaming) {
                 if (ring_.published() - client.next_sequence > options_.lag_limit) {
-                    keep = false; // too far behind: closed without a close frame, not resynchronised
+                    keep = false;  // too far behind: closed without a close frame, not resynchronised
                 } else if (!client.waiting_for_writable) {
                     keep = flush(client);
                 }
@@ -317,7 +320,8 @@ private:
             std::size_t count = 0;
             std::size_t total = 0;
             if (client.head_sent < client.head_out.size()) {
-                parts[count++] = iovec{client.head_out.data() + client.head_sent, client.head_out.size() - client.head_sent};
+                parts[count++] =
+                    iovec{client.head_out.data() + client.head_sent, client.head_out.size() - client.head_sent};
                 total += parts[0].iov_len;
             }
             std::size_t offset = client.frame_offset;
@@ -405,9 +409,7 @@ int run(int argc, char** argv) {
     broadcaster.run();
 }
 
-} // namespace
-} // namespace velmora::bench
+}  // namespace
+}  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

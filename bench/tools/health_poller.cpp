@@ -1,13 +1,5 @@
 #include "health_poller.hpp"
 
-#include "chunk_layout.hpp"
-#include "unique_fd.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,14 +8,20 @@
 #include <string_view>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "chunk_layout.hpp"
+#include "unique_fd.hpp"
+
 namespace velmora::bench {
 namespace {
 
 constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
 
-std::string errno_text(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // One request on a fresh connection, read to the end; empty when the answer was a 200 with a body.
 std::string fetch(std::uint16_t port, std::string_view path) {
@@ -74,7 +72,7 @@ std::string fetch(std::uint16_t port, std::string_view path) {
     return {};
 }
 
-} // namespace
+}  // namespace
 
 HealthPoller::HealthPoller(std::uint16_t port, double polls_per_s, std::uint32_t page_every)
     : port_(port),
@@ -114,4 +112,4 @@ void HealthPoller::record(bool page, std::int64_t elapsed_ns, const std::string&
     }
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

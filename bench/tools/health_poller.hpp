@@ -11,7 +11,7 @@ namespace velmora::bench {
 // What the polls since the last take() saw.
 struct PollTally {
     std::uint64_t polls = 0;
-    std::uint64_t page_polls = 0; // of which were the status page rather than the health report
+    std::uint64_t page_polls = 0;  // of which were the status page rather than the health report
     std::uint64_t failures = 0;
     std::int64_t max_ns = 0;
     std::int64_t total_ns = 0;
@@ -38,7 +38,7 @@ private:
     std::uint32_t page_every_;
     std::mutex mutex_;
     PollTally tally_;
-    std::jthread thread_; // last: stops and joins before the members it uses go away
+    std::jthread thread_;  // last: stops and joins before the members it uses go away
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

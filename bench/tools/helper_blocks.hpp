@@ -1,18 +1,16 @@
 #pragma once
 
-#include "audio/pcm_format.hpp"
+#include <cstddef>
+#include <vector>
 
 #include <unistd.h>
 
-#include <cstddef>
-#include <vector>
+#include "audio/pcm_format.hpp"
 
 namespace velmora::bench {
 
 // One 20 ms block of the capture helper's stdout, in the wire format's interleaved floats.
-inline std::vector<float> helper_block() {
-    return std::vector<float>(CHUNK_FRAMES * CHANNELS);
-}
+inline std::vector<float> helper_block() { return std::vector<float>(CHUNK_FRAMES * CHANNELS); }
 
 // Fills `block` from the helper's stdout; false once that has ended. A pipe hands over what
 // it holds, so one block can take several reads.
@@ -30,4 +28,4 @@ inline bool read_block(int fd, std::vector<float>& block) {
     return true;
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

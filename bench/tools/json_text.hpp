@@ -27,4 +27,4 @@ inline std::string fixed(double value, int decimals) {
     return text;
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

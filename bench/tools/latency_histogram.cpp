@@ -42,9 +42,7 @@ void LatencyHistogram::add(std::int64_t value_ns) {
     ++buckets_[static_cast<std::size_t>(bucket_of(static_cast<std::uint64_t>(value_ns)))];
 }
 
-void LatencyHistogram::clear() {
-    *this = LatencyHistogram{};
-}
+void LatencyHistogram::clear() { *this = LatencyHistogram{}; }
 
 std::int64_t LatencyHistogram::quantile(double fraction) const {
     if (count_ == 0) {
@@ -63,4 +61,4 @@ std::int64_t LatencyHistogram::quantile(double fraction) const {
     return max_;
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -35,4 +35,4 @@ private:
     __int128 sum_ = 0;
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -8,8 +8,6 @@
 // latency the server reports. Each click heard is matched to the last click played before it.
 // The listener (velmora-listen, or a browser on /listen) is started by the caller.
 
-#include <pulse/error.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pulse/error.h>
 
 #include "audio/pcm_format.hpp"
 #include "click_player.hpp"
@@ -154,6 +154,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

@@ -1,6 +1,14 @@
 // velmora_bench_load: holds N WebSocket receivers of the audio stream on one thread and reports
 // what they received, how late, and what the watched processes spent meanwhile.
 
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
 #include "chunk_layout.hpp"
 #include "json_text.hpp"
 #include "payload_line.hpp"
@@ -8,14 +16,6 @@
 #include "receiver_set.hpp"
 #include "tool_args.hpp"
 #include "tool_main.hpp"
-
-#include <sys/resource.h>
-
-#include <iostream>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <vector>
 
 namespace velmora::bench {
 namespace {
@@ -63,14 +63,14 @@ Options parse_options(int argc, char** argv) {
     Options options;
     std::vector<ToolFlag> flags = target_flags(args, options.target);
     flags.insert(flags.end(), {
-        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
-        {"--duration", [&] { options.duration_s = args.number<double>(); }},
-        {"--warmup", [&] { options.warmup_s = args.number<double>(); }},
-        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
-        {"--connect-timeout", [&] { options.connect_timeout_s = args.number<double>(); }},
-        {"--label", [&] { options.label = args.text(); }},
-        {"--watch", [&] { options.watched.push_back(watched_from(args.text(), args)); }},
-    });
+                                  {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+                                  {"--duration", [&] { options.duration_s = args.number<double>(); }},
+                                  {"--warmup", [&] { options.warmup_s = args.number<double>(); }},
+                                  {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+                                  {"--connect-timeout", [&] { options.connect_timeout_s = args.number<double>(); }},
+                                  {"--label", [&] { options.label = args.text(); }},
+                                  {"--watch", [&] { options.watched.push_back(watched_from(args.text(), args)); }},
+                              });
     args.read_flags(flags);
     require_target(options.target, args);
     return options;
@@ -125,9 +125,10 @@ std::string watched_json(const Watched& process, double window_s) {
             << ",\"rss_anon_kb_before_connect\":" << process.before_connect->rss_anon_kb;
     }
     if (process.window_end) {
-        out << ",\"rss_kb_end\":" << process.window_end->rss_kb << ",\"rss_anon_kb_end\":" << process.window_end->rss_anon_kb
-            << ",\"rss_file_kb_end\":" << process.window_end->rss_file_kb << ",\"hwm_kb_end\":" << process.window_end->hwm_kb
-            << ",\"threads\":" << process.window_end->threads;
+        out << ",\"rss_kb_end\":" << process.window_end->rss_kb
+            << ",\"rss_anon_kb_end\":" << process.window_end->rss_anon_kb
+            << ",\"rss_file_kb_end\":" << process.window_end->rss_file_kb
+            << ",\"hwm_kb_end\":" << process.window_end->hwm_kb << ",\"threads\":" << process.window_end->threads;
     }
     out << "}";
     return out.str();
@@ -174,28 +175,27 @@ void print_report(const Report& report) {
     json << "}}";
 
     std::ostringstream text;
-    text << "[" << report.options.label << "] receivers " << report.connected_at_end << "/"
-         << report.options.receivers << " connected at end (connected " << run.connected << ", failed "
-         << run.failed << ", dropped " << run.dropped << ", " << window.drops << " in window), connect "
-         << fixed(report.connect_s, 2) << " s\n"
-         << "  window " << fixed(report.window_s, 1) << " s: " << fixed(static_cast<double>(window.messages) / seconds, 1)
-         << " msg/s, " << fixed(static_cast<double>(window.payload_bytes) / seconds / 1e6, 2)
-         << " MB/s payload; per receiver " << fixed(static_cast<double>(fewest) / seconds, 2) << ".."
-         << fixed(static_cast<double>(most) / seconds, 2) << " msg/s; gaps " << run.sequence_gaps
-         << ", protocol errors " << run.protocol_errors << ", format mismatches " << run.format_mismatches << "\n"
-         << "  latency us: p50 " << us(latency.quantile(0.5)) << ", p90 " << us(latency.quantile(0.9))
-         << ", p99 " << us(latency.quantile(0.99)) << ", p99.9 " << us(latency.quantile(0.999)) << ", max "
-         << us(latency.max()) << " (" << latency.count() << " samples)\n"
+    text << "[" << report.options.label << "] receivers " << report.connected_at_end << "/" << report.options.receivers
+         << " connected at end (connected " << run.connected << ", failed " << run.failed << ", dropped " << run.dropped
+         << ", " << window.drops << " in window), connect " << fixed(report.connect_s, 2) << " s\n"
+         << "  window " << fixed(report.window_s, 1)
+         << " s: " << fixed(static_cast<double>(window.messages) / seconds, 1) << " msg/s, "
+         << fixed(static_cast<double>(window.payload_bytes) / seconds / 1e6, 2) << " MB/s payload; per receiver "
+         << fixed(static_cast<double>(fewest) / seconds, 2) << ".." << fixed(static_cast<double>(most) / seconds, 2)
+         << " msg/s; gaps " << run.sequence_gaps << ", protocol errors " << run.protocol_errors
+         << ", format mismatches " << run.format_mismatches << "\n"
+         << "  latency us: p50 " << us(latency.quantile(0.5)) << ", p90 " << us(latency.quantile(0.9)) << ", p99 "
+         << us(latency.quantile(0.99)) << ", p99.9 " << us(latency.quantile(0.999)) << ", max " << us(latency.max())
+         << " (" << latency.count() << " samples)\n"
          << "  load generator cpu " << fixed(100.0 * report.loadgen_cpu_s / seconds, 1) << " %\n";
     for (const auto& process : report.options.watched) {
         text << "  " << process.label << " (pid " << process.pid << "): ";
         if (process.window_start && process.window_end) {
             const double cpu_s = static_cast<double>(process.window_end->cpu_ticks - process.window_start->cpu_ticks) /
                                  static_cast<double>(clock_ticks_per_second());
-            text << "cpu " << fixed(100.0 * cpu_s / seconds, 2) << " % of one core, rss "
-                 << process.window_end->rss_kb << " kB (anon " << process.window_end->rss_anon_kb << ", files "
-                 << process.window_end->rss_file_kb << "; before connect "
-                 << (process.before_connect ? process.before_connect->rss_kb : 0) << " kB), hwm "
+            text << "cpu " << fixed(100.0 * cpu_s / seconds, 2) << " % of one core, rss " << process.window_end->rss_kb
+                 << " kB (anon " << process.window_end->rss_anon_kb << ", files " << process.window_end->rss_file_kb
+                 << "; before connect " << (process.before_connect ? process.before_connect->rss_kb : 0) << " kB), hwm "
                  << process.window_end->hwm_kb << " kB, threads " << process.window_end->threads << "\n";
         } else {
             text << "not running at the end of the window\n";
@@ -251,9 +251,7 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-} // namespace
-} // namespace velmora::bench
+}  // namespace
+}  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "receiver_set.hpp"
-#include "tool_args.hpp"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "receiver_set.hpp"
+#include "tool_args.hpp"
 
 namespace velmora::bench {
 
@@ -45,4 +45,4 @@ inline void require_target(const ReceiverTarget& target, const ToolArgs& args) {
     }
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

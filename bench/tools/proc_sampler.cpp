@@ -1,12 +1,12 @@
 #include "proc_sampler.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace velmora::bench {
 namespace {
@@ -32,7 +32,7 @@ std::uint64_t status_field_kb(const std::string& status, const std::string& key)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ProcSample> sample_process(pid_t pid) {
     const std::string base = "/proc/" + std::to_string(pid);
@@ -74,8 +74,6 @@ std::optional<std::uint64_t> count_open_fds(pid_t pid) {
     return static_cast<std::uint64_t>(std::distance(begin(entries), end(entries)));
 }
 
-long clock_ticks_per_second() {
-    return sysconf(_SC_CLK_TCK);
-}
+long clock_ticks_per_second() { return sysconf(_SC_CLK_TCK); }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

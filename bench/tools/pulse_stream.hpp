@@ -1,9 +1,9 @@
 #pragma once
 
-#include <pulse/simple.h>
-
 #include <cstddef>
 #include <memory>
+
+#include <pulse/simple.h>
 
 namespace velmora::bench {
 
@@ -21,4 +21,4 @@ PulseStream open_player(const char* client, const char* stream, std::size_t buff
 PulseStream open_recorder(const char* client, const char* device, const char* stream, std::size_t fragment_frames,
                           int& error);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,7 +1,11 @@
 #include "receiver_set.hpp"
 
-#include "chunk_layout.hpp"
-#include "ws_handshake.hpp"
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,12 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <limits>
-#include <stdexcept>
+#include "chunk_layout.hpp"
+#include "ws_handshake.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -27,7 +27,7 @@ std::string errno_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-} // namespace
+}  // namespace
 
 ReceiverSet::ReceiverSet(ReceiverTarget target, std::size_t count, std::size_t connect_batch)
     : target_(std::move(target)),
@@ -153,7 +153,8 @@ void ReceiverSet::read_from(Receiver& receiver) {
         }
         return;
     }
-    const std::string problem = check_upgrade_response(std::string_view(receiver.head).substr(0, *head_end), receiver.key);
+    const std::string problem =
+        check_upgrade_response(std::string_view(receiver.head).substr(0, *head_end), receiver.key);
     if (!problem.empty()) {
         fail(receiver, "upgrade: " + problem);
         return;
@@ -281,35 +282,40 @@ bool ReceiverSet::leave(std::size_t index, LeaveStyle style) {
     // Client frames must be masked; which mask does not matter to a server that ignores them.
     constexpr std::array<std::uint8_t, 4> MASK{0x5A, 0xC3, 0x0F, 0x96};
     switch (style) {
-    case LeaveStyle::CloseFrame: {
-        // What is already queued is read first: closing with unread bytes would send a reset.
-        for (ssize_t got = 1; got > 0;) {
-            got = read(fd, read_buffer_.data(), read_buffer_.size());
-            if (got > 0) {
-                take_stream_bytes(receiver, read_buffer_.data(), static_cast<std::size_t>(got), monotonic_ns());
+        case LeaveStyle::CloseFrame: {
+            // What is already queued is read first: closing with unread bytes would send a reset.
+            for (ssize_t got = 1; got > 0;) {
+                got = read(fd, read_buffer_.data(), read_buffer_.size());
+                if (got > 0) {
+                    take_stream_bytes(receiver, read_buffer_.data(), static_cast<std::size_t>(got), monotonic_ns());
+                }
             }
+            const std::array<std::uint8_t, 8> close_frame{0x88,
+                                                          0x82,
+                                                          MASK[0],
+                                                          MASK[1],
+                                                          MASK[2],
+                                                          MASK[3],
+                                                          static_cast<std::uint8_t>(0x03 ^ MASK[0]),
+                                                          static_cast<std::uint8_t>(0xE8 ^ MASK[1])};
+            send(fd, close_frame.data(), close_frame.size(), MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+            break;
         }
-        const std::array<std::uint8_t, 8> close_frame{0x88, 0x82, MASK[0], MASK[1], MASK[2], MASK[3],
-                                                      static_cast<std::uint8_t>(0x03 ^ MASK[0]),
-                                                      static_cast<std::uint8_t>(0xE8 ^ MASK[1])};
-        send(fd, close_frame.data(), close_frame.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        break;
-    }
-    case LeaveStyle::Abort: {
-        linger abortive{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        break;
-    }
-    case LeaveStyle::MidFrame: {
-        // A text frame announcing 125 bytes of which only 10 ever come.
-        std::array<std::uint8_t, 16> partial{0x81, 0x80 | 125, MASK[0], MASK[1], MASK[2], MASK[3]};
-        for (std::size_t i = 6; i < partial.size(); ++i) {
-            partial[i] = static_cast<std::uint8_t>('x' ^ MASK[(i - 6) % 4]);
+        case LeaveStyle::Abort: {
+            linger abortive{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            break;
         }
-        send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
-        break;
-    }
+        case LeaveStyle::MidFrame: {
+            // A text frame announcing 125 bytes of which only 10 ever come.
+            std::array<std::uint8_t, 16> partial{0x81, 0x80 | 125, MASK[0], MASK[1], MASK[2], MASK[3]};
+            for (std::size_t i = 6; i < partial.size(); ++i) {
+                partial[i] = static_cast<std::uint8_t>('x' ^ MASK[(i - 6) % 4]);
+            }
+            send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+            break;
+        }
     }
     receiver.phase = Phase::Closed;
     receiver.fd.reset();
@@ -325,4 +331,4 @@ void ReceiverSet::rejoin(std::size_t index) {
     open_connection(index);
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "latency_histogram.hpp"
-#include "unique_fd.hpp"
-#include "ws_frame_reader.hpp"
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "latency_histogram.hpp"
+#include "unique_fd.hpp"
+#include "ws_frame_reader.hpp"
+
 namespace velmora::bench {
 
 // How a receiver ends a stream it chose to leave.
 enum class LeaveStyle : std::uint8_t {
-    CloseFrame, // a masked WebSocket close frame, then an orderly TCP close
-    Abort,      // TCP reset, no close frame
-    MidFrame,   // the first bytes of a frame of its own, then gone
+    CloseFrame,  // a masked WebSocket close frame, then an orderly TCP close
+    Abort,       // TCP reset, no close frame
+    MidFrame,    // the first bytes of a frame of its own, then gone
 };
 
 struct ReceiverTarget {
@@ -34,9 +34,9 @@ struct WindowCounters {
 
 // Whole-run tallies.
 struct RunCounters {
-    std::uint64_t connected = 0; // format message received
-    std::uint64_t failed = 0;    // never got as far as the format message
-    std::uint64_t dropped = 0;   // closed by the server after the format message
+    std::uint64_t connected = 0;  // format message received
+    std::uint64_t failed = 0;     // never got as far as the format message
+    std::uint64_t dropped = 0;    // closed by the server after the format message
     std::uint64_t sequence_gaps = 0;
     std::uint64_t protocol_errors = 0;
     std::uint64_t format_mismatches = 0;
@@ -110,4 +110,4 @@ private:
     RunCounters run_;
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -46,7 +46,7 @@ void compress(std::array<std::uint32_t, 5>& state, const std::uint8_t* block) {
     state[4] += e;
 }
 
-} // namespace
+}  // namespace
 
 Sha1Digest sha1(std::span<const std::uint8_t> data) {
     std::array<std::uint32_t, 5> state{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -79,4 +79,4 @@ Sha1Digest sha1(std::string_view text) {
     return sha1(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -13,4 +13,4 @@ using Sha1Digest = std::array<std::uint8_t, 20>;
 Sha1Digest sha1(std::span<const std::uint8_t> data);
 Sha1Digest sha1(std::string_view text);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

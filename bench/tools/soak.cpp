@@ -3,15 +3,6 @@
 // their places, polls the HTTP service meanwhile, and writes one row per minute of what the
 // sender held (memory, descriptors, threads) and what the receivers lost.
 
-#include "chunk_layout.hpp"
-#include "health_poller.hpp"
-#include "json_text.hpp"
-#include "payload_line.hpp"
-#include "proc_sampler.hpp"
-#include "receiver_set.hpp"
-#include "tool_args.hpp"
-#include "tool_main.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -22,6 +13,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "chunk_layout.hpp"
+#include "health_poller.hpp"
+#include "json_text.hpp"
+#include "payload_line.hpp"
+#include "proc_sampler.hpp"
+#include "receiver_set.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -56,17 +56,17 @@ Options parse_options(int argc, char** argv) {
     Options options;
     std::vector<ToolFlag> flags = target_flags(args, options.target);
     flags.insert(flags.end(), {
-        {"--pid", [&] { options.pid = args.number<pid_t>(); }},
-        {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
-        {"--duration", [&] { options.duration_s = args.number<double>(); }},
-        {"--leaves-per-s", [&] { options.leaves_per_s = args.number<double>(); }},
-        {"--rejoin-max", [&] { options.rejoin_max_s = args.number<double>(); }},
-        {"--health-hz", [&] { options.health_hz = args.number<double>(); }},
-        {"--page-every", [&] { options.page_every = args.number<std::uint32_t>(); }},
-        {"--row-seconds", [&] { options.row_s = args.number<double>(); }},
-        {"--random-state", [&] { options.random_state = args.number<std::uint64_t>(); }},
-        {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
-    });
+                                  {"--pid", [&] { options.pid = args.number<pid_t>(); }},
+                                  {"--receivers", [&] { options.receivers = args.number<std::size_t>(); }},
+                                  {"--duration", [&] { options.duration_s = args.number<double>(); }},
+                                  {"--leaves-per-s", [&] { options.leaves_per_s = args.number<double>(); }},
+                                  {"--rejoin-max", [&] { options.rejoin_max_s = args.number<double>(); }},
+                                  {"--health-hz", [&] { options.health_hz = args.number<double>(); }},
+                                  {"--page-every", [&] { options.page_every = args.number<std::uint32_t>(); }},
+                                  {"--row-seconds", [&] { options.row_s = args.number<double>(); }},
+                                  {"--random-state", [&] { options.random_state = args.number<std::uint64_t>(); }},
+                                  {"--connect-batch", [&] { options.connect_batch = args.number<std::size_t>(); }},
+                              });
     args.read_flags(flags);
     require_target(options.target, args);
     if (options.pid <= 0) {
@@ -78,9 +78,7 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-std::int64_t seconds_to_ns(double s) {
-    return static_cast<std::int64_t>(s * 1e9);
-}
+std::int64_t seconds_to_ns(double s) { return static_cast<std::int64_t>(s * 1e9); }
 
 // One row: the sender as sampled at its end, and what happened since the row before.
 struct Row {
@@ -102,13 +100,9 @@ struct Row {
     PollTally polls;
 };
 
-std::string ms(std::int64_t ns) {
-    return fixed(static_cast<double>(ns) / 1e6, 2);
-}
+std::string ms(std::int64_t ns) { return fixed(static_cast<double>(ns) / 1e6, 2); }
 
-std::uint64_t leaves_of(const Row& row) {
-    return row.leaves[0] + row.leaves[1] + row.leaves[2];
-}
+std::uint64_t leaves_of(const Row& row) { return row.leaves[0] + row.leaves[1] + row.leaves[2]; }
 
 std::string row_text_header() {
     return "  row    t_s  rss_kb anon_kb  fds thr  cpu%  conn joins fail leaves drops gaps perr   frames"
@@ -136,8 +130,8 @@ std::string row_text(const Row& row) {
 
 std::string row_json(const Row& row) {
     std::ostringstream out;
-    out << "{\"row\":" << row.index << ",\"t_s\":" << fixed(row.t_s, 1) << ",\"sender_alive\":"
-        << (row.proc ? "true" : "false");
+    out << "{\"row\":" << row.index << ",\"t_s\":" << fixed(row.t_s, 1)
+        << ",\"sender_alive\":" << (row.proc ? "true" : "false");
     if (row.proc) {
         out << ",\"rss_kb\":" << row.proc->rss_kb << ",\"rss_anon_kb\":" << row.proc->rss_anon_kb
             << ",\"rss_file_kb\":" << row.proc->rss_file_kb << ",\"hwm_kb\":" << row.proc->hwm_kb
@@ -146,16 +140,17 @@ std::string row_json(const Row& row) {
     if (row.fds) {
         out << ",\"fds\":" << *row.fds;
     }
-    out << ",\"connected\":" << row.connected << ",\"joins\":" << row.joins << ",\"join_failures\":" << row.join_failures
-        << ",\"leaves\":" << leaves_of(row);
+    out << ",\"connected\":" << row.connected << ",\"joins\":" << row.joins
+        << ",\"join_failures\":" << row.join_failures << ",\"leaves\":" << leaves_of(row);
     for (std::size_t style = 0; style < LEAVE_NAMES.size(); ++style) {
         out << ",\"leaves_" << LEAVE_NAMES[style] << "\":" << row.leaves[style];
     }
-    out << ",\"drops\":" << row.drops << ",\"sequence_gaps\":" << row.gaps << ",\"protocol_errors\":" << row.protocol_errors
-        << ",\"frames\":" << row.frames << ",\"frame_latency_p99_ms\":" << ms(row.frame_p99_ns)
-        << ",\"frame_latency_max_ms\":" << ms(row.frame_max_ns) << ",\"polls\":" << row.polls.polls
-        << ",\"page_polls\":" << row.polls.page_polls << ",\"poll_failures\":" << row.polls.failures
-        << ",\"poll_max_ms\":" << ms(row.polls.max_ns) << ",\"poll_mean_ms\":"
+    out << ",\"drops\":" << row.drops << ",\"sequence_gaps\":" << row.gaps
+        << ",\"protocol_errors\":" << row.protocol_errors << ",\"frames\":" << row.frames
+        << ",\"frame_latency_p99_ms\":" << ms(row.frame_p99_ns) << ",\"frame_latency_max_ms\":" << ms(row.frame_max_ns)
+        << ",\"polls\":" << row.polls.polls << ",\"page_polls\":" << row.polls.page_polls
+        << ",\"poll_failures\":" << row.polls.failures << ",\"poll_max_ms\":" << ms(row.polls.max_ns)
+        << ",\"poll_mean_ms\":"
         << (row.polls.polls > 0 ? ms(row.polls.total_ns / static_cast<std::int64_t>(row.polls.polls)) : "0") << "}";
     return out.str();
 }
@@ -237,10 +232,11 @@ public:
         }
         std::ostringstream out;
         out << "{\"tool\":\"velmora-soak\",\"random_state\":" << random_state << ",\"receivers\":" << options_.receivers
-            << ",\"duration_s\":" << fixed(options_.duration_s, 1) << ",\"leaves_per_s\":" << fixed(options_.leaves_per_s, 3)
-            << ",\"rejoin_max_s\":" << fixed(options_.rejoin_max_s, 3) << ",\"health_hz\":" << fixed(options_.health_hz, 3)
-            << ",\"page_every\":" << options_.page_every << ",\"row_s\":" << fixed(options_.row_s, 1) << ",\"pid\":"
-            << options_.pid << ",\"before_connect\":{";
+            << ",\"duration_s\":" << fixed(options_.duration_s, 1)
+            << ",\"leaves_per_s\":" << fixed(options_.leaves_per_s, 3)
+            << ",\"rejoin_max_s\":" << fixed(options_.rejoin_max_s, 3)
+            << ",\"health_hz\":" << fixed(options_.health_hz, 3) << ",\"page_every\":" << options_.page_every
+            << ",\"row_s\":" << fixed(options_.row_s, 1) << ",\"pid\":" << options_.pid << ",\"before_connect\":{";
         if (before_) {
             out << "\"rss_kb\":" << before_->rss_kb << ",\"rss_anon_kb\":" << before_->rss_anon_kb
                 << ",\"threads\":" << before_->threads << ",";
@@ -289,7 +285,8 @@ private:
                 continue;
             }
             if (rejoin_at_[index] == 0) {
-                rejoin_at_[index] = now + seconds_to_ns(std::uniform_real_distribution<double>(0.0, options_.rejoin_max_s)(random_));
+                rejoin_at_[index] =
+                    now + seconds_to_ns(std::uniform_real_distribution<double>(0.0, options_.rejoin_max_s)(random_));
             } else if (now >= rejoin_at_[index]) {
                 rejoin_at_[index] = 0;
                 receivers_.rejoin(index);
@@ -337,7 +334,7 @@ private:
     const Options& options_;
     std::mt19937_64 random_;
     ReceiverSet receivers_;
-    std::vector<std::int64_t> rejoin_at_; // 0: not waiting to join again
+    std::vector<std::int64_t> rejoin_at_;  // 0: not waiting to join again
     std::array<std::uint64_t, 3> leaves_{};
     RunCounters counted_;
     std::optional<ProcSample> before_;
@@ -352,18 +349,16 @@ private:
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     const std::uint64_t random_state = options.random_state.value_or(std::random_device{}());
-    std::cerr << "velmora-soak: random state " << random_state << " (repeat with --random-state " << random_state << "), " << options.receivers
-              << " receivers, " << options.duration_s << " s, " << options.leaves_per_s << " leaves/s, health "
-              << options.health_hz << " Hz\n";
+    std::cerr << "velmora-soak: random state " << random_state << " (repeat with --random-state " << random_state
+              << "), " << options.receivers << " receivers, " << options.duration_s << " s, " << options.leaves_per_s
+              << " leaves/s, health " << options.health_hz << " Hz\n";
     Soak soak(options, random_state);
     soak.run();
     std::cout << soak.summary_json(random_state) << std::endl;
     return 0;
 }
 
-} // namespace
-} // namespace velmora::bench
+}  // namespace
+}  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

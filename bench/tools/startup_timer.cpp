@@ -1,15 +1,6 @@
 // velmora_bench_startup_timer: how long a program takes from spawn to its first K stdout lines.
 // Runs the command R times, ends each run with SIGTERM, prints a one-line JSON summary.
 
-#include "child_process.hpp"
-#include "chunk_layout.hpp"
-#include "core/statistics.hpp"
-#include "tool_args.hpp"
-#include "tool_main.hpp"
-
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +8,15 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "child_process.hpp"
+#include "chunk_layout.hpp"
+#include "core/statistics.hpp"
+#include "tool_args.hpp"
+#include "tool_main.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -131,9 +131,7 @@ int run(int argc, char** argv) {
     return failures == 0 ? 0 : 1;
 }
 
-} // namespace
-} // namespace velmora::bench
+}  // namespace
+}  // namespace velmora::bench
 
-int main(int argc, char** argv) {
-    return velmora::bench::run_tool(velmora::bench::run, argc, argv);
-}
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }

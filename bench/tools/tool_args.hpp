@@ -106,4 +106,4 @@ private:
     std::string_view flag_;
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -16,4 +16,4 @@ int run_tool(Run run, int argc, char** argv) {
     }
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include <unistd.h>
 
 namespace velmora::bench {
 
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -37,8 +37,7 @@ public:
                 }
                 in_payload_ = true;
             }
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(payload_remaining_, data.size()));
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payload_remaining_, data.size()));
             if (prefix_size_ < PREFIX_CAPACITY) {
                 const std::size_t copy = std::min(take, PREFIX_CAPACITY - prefix_size_);
                 std::copy_n(data.data(), copy, prefix_.data() + prefix_size_);
@@ -115,4 +114,4 @@ private:
     FrameSummary current_{};
 };
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,10 +1,10 @@
 #include "ws_handshake.hpp"
 
-#include "base64.hpp"
-#include "sha1.hpp"
-
 #include <array>
 #include <cctype>
+
+#include "base64.hpp"
+#include "sha1.hpp"
 
 namespace velmora::bench {
 namespace {
@@ -45,7 +45,7 @@ bool contains_token_ignoring_case(std::string_view list, std::string_view token)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::string websocket_accept_for(std::string_view client_key) {
     std::string joined(client_key);
@@ -140,8 +140,9 @@ std::string check_upgrade_response(std::string_view head, std::string_view clien
 }
 
 std::string make_upgrade_response(std::string_view client_key) {
-    std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: ";
+    std::string response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: ";
     response += websocket_accept_for(client_key);
     response += "\r\n\r\n";
     return response;
@@ -174,4 +175,4 @@ std::optional<std::string_view> query_parameter(std::string_view request_line, s
     return std::nullopt;
 }
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

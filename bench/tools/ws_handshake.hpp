@@ -34,4 +34,4 @@ std::string make_upgrade_response(std::string_view client_key);
 // Value of one query parameter of the request line's target ("GET /ws?token=x HTTP/1.1").
 std::optional<std::string_view> query_parameter(std::string_view request_line, std::string_view name);
 
-} // namespace velmora::bench
+}  // namespace velmora::bench

@@ -1,15 +1,14 @@
 #include "capture/linux/fd_output_sink.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include <unistd.h>
 
 #include "core/error.hpp"
 
 namespace velmora::capture {
 
-FdOutputSink::FdOutputSink(int fd, WriteFunction write_some)
-    : fd_(fd), write_some_(std::move(write_some)) {}
+FdOutputSink::FdOutputSink(int fd, WriteFunction write_some) : fd_(fd), write_some_(std::move(write_some)) {}
 
 FdOutputSink::WriteFunction FdOutputSink::default_write() {
     return [](int fd, const void* data, size_t size) { return ::write(fd, data, size); };

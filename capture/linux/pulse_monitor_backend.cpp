@@ -1,8 +1,8 @@
 #include "capture/linux/pulse_monitor_backend.hpp"
 
-#include <pulse/error.h>
-
 #include <cstdint>
+
+#include <pulse/error.h>
 
 #include "audio/pcm_format.hpp"
 
@@ -21,10 +21,8 @@ std::string pulse_open_failure_message(int pulse_error) {
         case PA_ERR_ACCESS:
         case PA_ERR_AUTHKEY:
         case PA_ERR_PROTOCOL:
-        case PA_ERR_VERSION:
-            return "failed to connect to audio server";
-        default:
-            return "failed to open default monitor";
+        case PA_ERR_VERSION: return "failed to connect to audio server";
+        default: return "failed to open default monitor";
     }
 }
 
@@ -32,12 +30,10 @@ Result<std::size_t> PulseMonitorBackend::open() {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
     const auto unset = static_cast<std::uint32_t>(-1);
     // Only the fragment size matters for a record stream; the rest stays the server's choice.
-    const pa_buffer_attr attributes{unset, unset, unset, unset,
-                                    static_cast<std::uint32_t>(packet_.size())};
+    const pa_buffer_attr attributes{unset, unset, unset, unset, static_cast<std::uint32_t>(packet_.size())};
     int error = 0;
-    stream_.reset(pa_simple_new(nullptr, "velmora-linux-capture", PA_STREAM_RECORD,
-                                "@DEFAULT_MONITOR@", "loopback", &spec, nullptr, &attributes,
-                                &error));
+    stream_.reset(pa_simple_new(nullptr, "velmora-linux-capture", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "loopback",
+                                &spec, nullptr, &attributes, &error));
     if (!stream_) {
         return Error(pulse_open_failure_message(error), {pulse_error_text(error)});
     }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <pulse/simple.h>
-
 #include <array>
 #include <memory>
 #include <string>
 
-#include "capture/capture_loop.hpp"
+#include <pulse/simple.h>
+
 #include "audio/capture_fragment.hpp"
+#include "capture/capture_loop.hpp"
 
 namespace velmora::capture {
 

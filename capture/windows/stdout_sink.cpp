@@ -1,17 +1,15 @@
 // Standard output of the Windows helper, written with WriteFile: raw bytes, no text mode.
 
-#include <windows.h>
+#include <cstdio>
+#include <system_error>
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
-
-#include <system_error>
-
 #include "capture/capture_loop.hpp"
-#include "core/error.hpp"
 #include "capture/helper_platform.hpp"
+#include "core/error.hpp"
 
 namespace velmora::capture {
 

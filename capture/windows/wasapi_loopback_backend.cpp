@@ -1,10 +1,9 @@
 // Loopback capture of the default playback endpoint through WASAPI (shared mode, event driven).
 
-#include <windows.h>
-
-#include <mmreg.h>
-
 #include <string>
+
+#include <windows.h>
+#include <mmreg.h>
 
 #include "capture/capture_loop.hpp"
 #include "capture/helper_platform.hpp"

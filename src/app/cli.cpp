@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/unicode.hpp"
 #include "app/version.hpp"
+#include "core/unicode.hpp"
 #include "platform/path_text.hpp"
 
 namespace velmora {
@@ -100,8 +100,8 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
             config.gui = false;
             continue;
         }
-        const bool takes_value = arg == "--port" || arg == "--input" || arg == "--capture-command" ||
-                                 arg == "--status-file";
+        const bool takes_value =
+            arg == "--port" || arg == "--input" || arg == "--capture-command" || arg == "--status-file";
         if (!takes_value) {
             return Error("unknown argument: " + arg);
         }

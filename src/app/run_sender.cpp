@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "core/block_on.hpp"
 #include "app/cli.hpp"
-#include "core/runtime.hpp"
 #include "app/fatal_error.hpp"
 #include "app/service_mode.hpp"
 #include "app/start_sender.hpp"
 #include "app/termination_watch.hpp"
 #include "app/window_mode.hpp"
+#include "core/block_on.hpp"
+#include "core/runtime.hpp"
 #include "platform/process_setup.hpp"
 #include "platform/program_arguments.hpp"
 #include "platform/termination_signals.hpp"

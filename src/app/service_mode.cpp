@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -28,7 +29,8 @@ int run_service_mode(Runtime& runtime, Result<StartedSender> started, const std:
     boost::asio::co_spawn(
         runtime.executor(),
         [](boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-           std::shared_ptr<std::optional<Error>> failure, std::shared_ptr<StopRequest> stop) -> boost::asio::awaitable<void> {
+           std::shared_ptr<std::optional<Error>> failure,
+           std::shared_ptr<StopRequest> stop) -> boost::asio::awaitable<void> {
             Error error = co_await run_service(std::move(acceptor), std::move(router));
             *failure = std::move(error);
             stop->request();

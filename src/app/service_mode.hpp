@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "app/start_sender.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/stop_request.hpp"
-#include "app/start_sender.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "app/start_sender.hpp"
 
-
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -10,8 +10,8 @@
 #include "audio/sources/source_selection.hpp"
 #include "audio/test_tone.hpp"
 #include "audio/test_tone_switch.hpp"
-#include "web/acceptor.hpp"
 #include "pairing/pairing.hpp"
+#include "web/acceptor.hpp"
 #include "web/router.hpp"
 #include "web/shared_state.hpp"
 
@@ -50,8 +50,7 @@ boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, 
 
     // The hub starts without receivers: the receiver that comes with it is dropped at once.
     HubPublisher hub = make_audio_hub().first;
-    boost::asio::co_spawn(executor, forward_chunks(std::move(source).value(), hub),
-                          boost::asio::detached);
+    boost::asio::co_spawn(executor, forward_chunks(std::move(source).value(), hub), boost::asio::detached);
     boost::asio::co_spawn(executor, run_test_tone(hub, test_tone), boost::asio::detached);
 
     auto shared = std::make_shared<const SharedState>(SharedState{
@@ -65,9 +64,8 @@ boost::asio::awaitable<Result<StartedSender>> start_sender(SenderConfig config, 
     });
     auto router = std::make_shared<const Router>(shared, local_names());
 
-    boost::asio::ip::tcp::acceptor acceptor = early_acceptor
-                                                  ? std::move(*early_acceptor)
-                                                  : boost::asio::ip::tcp::acceptor(executor);
+    boost::asio::ip::tcp::acceptor acceptor =
+        early_acceptor ? std::move(*early_acceptor) : boost::asio::ip::tcp::acceptor(executor);
     if (!early_acceptor) {
         auto bound = bind_acceptor(executor, config.port);
         if (!bound) {

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "audio/audio_stats.hpp"
 #include "app/cli.hpp"
+#include "audio/audio_stats.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 

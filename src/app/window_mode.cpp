@@ -1,16 +1,17 @@
 #include "app/window_mode.hpp"
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/server_error_slot.hpp"
 #include "app/fatal_error.hpp"
+#include "app/server_error_slot.hpp"
 #include "app/service_mode.hpp"
 #include "gui/error_window.hpp"
 #include "gui/main_window.hpp"
-#include "web/http_service.hpp"
 #include "web/acceptor.hpp"
+#include "web/http_service.hpp"
 
 namespace velmora {
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "app/cli.hpp"
-#include "core/stop_request.hpp"
+#include "app/start_sender.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "app/start_sender.hpp"
+#include "core/stop_request.hpp"
 
 namespace velmora {
 

@@ -211,8 +211,7 @@ void HubPublisher::release() {
     }
 }
 
-std::variant<HubPublisher::Published, HubPublisher::NoReceivers> HubPublisher::publish(
-    PcmChunk chunk) {
+std::variant<HubPublisher::Published, HubPublisher::NoReceivers> HubPublisher::publish(PcmChunk chunk) {
     if (!state_) {
         return NoReceivers{std::move(chunk)};
     }
@@ -227,9 +226,7 @@ HubReceiver HubPublisher::subscribe() const {
     return HubReceiver(state_, position);
 }
 
-std::size_t HubPublisher::receiver_count() const {
-    return state_ ? state_->receiver_count() : 0;
-}
+std::size_t HubPublisher::receiver_count() const { return state_ ? state_->receiver_count() : 0; }
 
 HubReceiver::HubReceiver(std::shared_ptr<detail::HubState> state, std::uint64_t position)
     : state_(std::move(state)), position_(position) {}
@@ -282,9 +279,8 @@ boost::asio::awaitable<void> HubReceiver::wait_ready() {
     if (!state_) {
         return []() -> boost::asio::awaitable<void> { co_return; }();
     }
-    return detail::suspend_until_woken(wakeup_, [this](std::shared_ptr<detail::Wakeup> wakeup) {
-        return state_->park(position_, std::move(wakeup));
-    });
+    return detail::suspend_until_woken(
+        wakeup_, [this](std::shared_ptr<detail::Wakeup> wakeup) { return state_->park(position_, std::move(wakeup)); });
 }
 
 boost::asio::awaitable<HubReceiveResult> HubReceiver::receive() {

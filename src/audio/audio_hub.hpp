@@ -16,7 +16,7 @@ namespace velmora {
 namespace detail {
 class HubState;
 class Wakeup;
-}
+}  // namespace detail
 
 // The receiver fell more than the hub's capacity behind and lost `count` chunks.
 struct Lagged {

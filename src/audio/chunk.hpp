@@ -17,8 +17,6 @@ inline constexpr std::size_t CHUNK_QUEUE_CAPACITY = 64;
 using PcmBytes = std::vector<std::byte>;
 using PcmChunk = std::shared_ptr<const PcmBytes>;
 
-inline PcmChunk make_chunk(PcmBytes bytes) {
-    return std::make_shared<const PcmBytes>(std::move(bytes));
-}
+inline PcmChunk make_chunk(PcmBytes bytes) { return std::make_shared<const PcmBytes>(std::move(bytes)); }
 
 }  // namespace velmora

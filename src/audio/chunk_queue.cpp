@@ -201,13 +201,9 @@ void ChunkSender::release() {
     }
 }
 
-bool ChunkSender::send_blocking(PcmChunk chunk) {
-    return state_ && state_->push_blocking(std::move(chunk));
-}
+bool ChunkSender::send_blocking(PcmChunk chunk) { return state_ && state_->push_blocking(std::move(chunk)); }
 
-TrySendResult ChunkSender::try_send(PcmChunk chunk) {
-    return state_ ? state_->try_push(chunk) : TrySendResult::closed;
-}
+TrySendResult ChunkSender::try_send(PcmChunk chunk) { return state_ ? state_->try_push(chunk) : TrySendResult::closed; }
 
 boost::asio::awaitable<bool> ChunkSender::send(PcmChunk chunk) {
     if (!state_) {
@@ -215,21 +211,16 @@ boost::asio::awaitable<bool> ChunkSender::send(PcmChunk chunk) {
     }
     for (;;) {
         switch (state_->try_push(chunk)) {
-        case TrySendResult::sent:
-            co_return true;
-        case TrySendResult::closed:
-            co_return false;
-        case TrySendResult::full:
-            break;
+            case TrySendResult::sent: co_return true;
+            case TrySendResult::closed: co_return false;
+            case TrySendResult::full: break;
         }
-        co_await detail::suspend_until_woken([this](std::shared_ptr<detail::Wakeup> wakeup) {
-            return state_->park_sender(std::move(wakeup));
-        });
+        co_await detail::suspend_until_woken(
+            [this](std::shared_ptr<detail::Wakeup> wakeup) { return state_->park_sender(std::move(wakeup)); });
     }
 }
 
-ChunkReceiver::ChunkReceiver(std::shared_ptr<detail::ChunkQueueState> state)
-    : state_(std::move(state)) {}
+ChunkReceiver::ChunkReceiver(std::shared_ptr<detail::ChunkQueueState> state) : state_(std::move(state)) {}
 
 ChunkReceiver::ChunkReceiver(ChunkReceiver&& other) noexcept : state_(std::move(other.state_)) {}
 
@@ -256,16 +247,12 @@ boost::asio::awaitable<std::optional<PcmChunk>> ChunkReceiver::receive() {
     for (;;) {
         PcmChunk chunk;
         switch (state_->try_pop(chunk)) {
-        case detail::ChunkQueueState::Take::chunk:
-            co_return chunk;
-        case detail::ChunkQueueState::Take::ended:
-            co_return std::nullopt;
-        case detail::ChunkQueueState::Take::empty:
-            break;
+            case detail::ChunkQueueState::Take::chunk: co_return chunk;
+            case detail::ChunkQueueState::Take::ended: co_return std::nullopt;
+            case detail::ChunkQueueState::Take::empty: break;
         }
-        co_await detail::suspend_until_woken([this](std::shared_ptr<detail::Wakeup> wakeup) {
-            return state_->park_consumer(std::move(wakeup));
-        });
+        co_await detail::suspend_until_woken(
+            [this](std::shared_ptr<detail::Wakeup> wakeup) { return state_->park_consumer(std::move(wakeup)); });
     }
 }
 

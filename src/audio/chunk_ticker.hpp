@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,8 +18,7 @@ namespace velmora {
 // missed ticks fire back to back until the schedule is caught up; none is skipped and the
 // schedule never shifts, which keeps a producer at exactly one chunk per period on average.
 // The clock is a parameter so that tests can drive time by hand.
-template <class Clock = std::chrono::steady_clock,
-          class WaitTraits = boost::asio::wait_traits<Clock>>
+template <class Clock = std::chrono::steady_clock, class WaitTraits = boost::asio::wait_traits<Clock>>
 class BasicChunkTicker {
 public:
     using clock_type = Clock;

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "core/asio_awaitable.hpp"
 
 #include "audio/audio_hub.hpp"

@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/this_coro.hpp>
 
 #include "audio/audio_hub.hpp"
 #include "audio/chunk_ticker.hpp"
-#include "audio/tone_generator.hpp"
 #include "audio/test_tone_switch.hpp"
+#include "audio/tone_generator.hpp"
 
 namespace velmora {
 
@@ -31,7 +32,6 @@ boost::asio::awaitable<void> run_test_tone_on(Ticker& ticker, HubPublisher hub,
 }
 
 // The test tone on the runtime's clock, every 20 ms.
-boost::asio::awaitable<void> run_test_tone(HubPublisher hub,
-                                           std::shared_ptr<TestToneSwitch> tone_switch);
+boost::asio::awaitable<void> run_test_tone(HubPublisher hub, std::shared_ptr<TestToneSwitch> tone_switch);
 
 }  // namespace velmora

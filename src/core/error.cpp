@@ -24,9 +24,7 @@ std::string Error::one_line() const {
     return line;
 }
 
-std::string os_error_text(int errnum) {
-    return errno_message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
+std::string os_error_text(int errnum) { return errno_message(errnum) + " (os error " + std::to_string(errnum) + ")"; }
 
 std::string os_error_text(const std::error_code& code) {
     return system_message(code) + " (os error " + std::to_string(code.value()) + ")";
@@ -42,9 +40,7 @@ std::string os_error_text(const boost::system::error_code& code) {
     return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
-Error system_error(std::string context, int errnum) {
-    return Error(std::move(context), {os_error_text(errnum)});
-}
+Error system_error(std::string context, int errnum) { return Error(std::move(context), {os_error_text(errnum)}); }
 
 namespace {
 

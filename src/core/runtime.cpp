@@ -23,9 +23,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(unsigned worker_threads) {
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn_blocking(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-}
+void Runtime::spawn_blocking(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 void Runtime::on_shutdown(std::function<void()> hook) {
     std::lock_guard lock(hooks_mutex_);

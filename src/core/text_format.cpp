@@ -13,8 +13,7 @@ std::string format_fixed(double value, int decimals) {
     // to_chars with a precision rounds the exact binary value correctly, so only true ties
     // (exactly representable halves) go to even.
     char buffer[512];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 

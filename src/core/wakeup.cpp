@@ -1,9 +1,9 @@
 #include "core/wakeup.hpp"
 
-#include <boost/asio/defer.hpp>
-
 #include <algorithm>
 #include <vector>
+
+#include <boost/asio/defer.hpp>
 
 namespace velmora::detail {
 

@@ -166,9 +166,7 @@ private:
         handler_.reset();
         std::move(handler)();
     }
-    boost::asio::any_io_executor executor() const override {
-        return boost::asio::get_associated_executor(*handler_);
-    }
+    boost::asio::any_io_executor executor() const override { return boost::asio::get_associated_executor(*handler_); }
     void discard() noexcept override { handler_.reset(); }
     const void* handler_type() const noexcept override { return &handler_type_tag<Handler>; }
 

@@ -21,10 +21,8 @@ bool draw_frame(const FontSet& fonts, const std::string& message) {
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoScrollWithMouse |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                       ImGuiWindowFlags_NoBackground;
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
     ImGui::Begin("##error", nullptr, flags);
     gap(18.0f);
     ImGui::PushFont(fonts.heading());
@@ -43,8 +41,8 @@ bool draw_frame(const FontSet& fonts, const std::string& message) {
 Result<void> show_error_window(const std::string& message, const StopRequest* stop) {
     auto fonts = FontSet::discover(ERROR_HEADING_SIZE);
     fonts.want(message);
-    const WindowOptions options{.width = 480, .height = 260, .min_width = 420, .min_height = 220,
-                                .heading_size = ERROR_HEADING_SIZE};
+    const WindowOptions options{
+        .width = 480, .height = 260, .min_width = 420, .min_height = 220, .heading_size = ERROR_HEADING_SIZE};
     auto opened = ToolkitWindow::open(options, std::move(fonts));
     if (!opened) {
         return Error(FAILURE_PREFIX + opened.error().message());

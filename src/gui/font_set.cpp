@@ -51,8 +51,7 @@ bool FontSet::want(std::string_view text) {
     return dirty_;
 }
 
-ImFont* FontSet::add_face(ImFontAtlas& atlas, const std::optional<FaceData>& face, float size,
-                          const ImWchar* ranges) {
+ImFont* FontSet::add_face(ImFontAtlas& atlas, const std::optional<FaceData>& face, float size, const ImWchar* ranges) {
     ImFontConfig config;
     config.SizePixels = size;
     config.GlyphRanges = ranges;

@@ -50,8 +50,7 @@ private:
         int index = 0;
     };
 
-    ImFont* add_face(ImFontAtlas& atlas, const std::optional<FaceData>& face, float size,
-                     const ImWchar* ranges);
+    ImFont* add_face(ImFontAtlas& atlas, const std::optional<FaceData>& face, float size, const ImWchar* ranges);
 
     std::optional<FaceData> body_data_;
     std::optional<FaceData> bold_data_;

@@ -36,9 +36,8 @@ std::string level_percent_text(float peak) {
 }
 
 std::string stats_line(const StatsSnapshot& snapshot) {
-    return std::to_string(snapshot.audio_frames) + " frames, " + format_byte_count(snapshot.audio_bytes) +
-           ", peak " + format_level(snapshot.audio_peak_level) + ", rms " +
-           format_level(snapshot.audio_rms_level);
+    return std::to_string(snapshot.audio_frames) + " frames, " + format_byte_count(snapshot.audio_bytes) + ", peak " +
+           format_level(snapshot.audio_peak_level) + ", rms " + format_level(snapshot.audio_rms_level);
 }
 
 std::string address_line(const boost::asio::ip::address_v4& address, std::uint16_t port) {

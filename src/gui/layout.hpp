@@ -11,10 +11,10 @@ namespace velmora::gui {
 
 // Where the pairing code sits in a row of the scroll area, in points.
 struct QrPlacement {
-    float side = 0.0f;        // the white square, S
-    float left_gap = 0.0f;    // P, which centres the square in the row
-    float module = 0.0f;      // U, one module's pitch; four modules of quiet zone on every side
-    float module_side = 0.0f; // a dark square's side: U rounded up, so neighbours never leave seams
+    float side = 0.0f;         // the white square, S
+    float left_gap = 0.0f;     // P, which centres the square in the row
+    float module = 0.0f;       // U, one module's pitch; four modules of quiet zone on every side
+    float module_side = 0.0f;  // a dark square's side: U rounded up, so neighbours never leave seams
 };
 
 inline constexpr float QR_MAX_SIDE = 320.0f;

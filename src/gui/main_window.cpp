@@ -105,8 +105,7 @@ void draw_frame(const FontSet& fonts, const WindowData& data, const QrMatrix& qr
     ImGui::SetNextWindowSize(viewport->WorkSize);
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoBackground;
     ImGui::Begin("##sender", nullptr, flags);
     gap(14.0f);
@@ -127,8 +126,8 @@ void draw_frame(const FontSet& fonts, const WindowData& data, const QrMatrix& qr
 Result<void> run_window(const WindowData& data) {
     auto fonts = FontSet::discover(MAIN_HEADING_SIZE);
     fonts.want(data.payload);
-    const WindowOptions options{.width = 460, .height = 740, .min_width = 380, .min_height = 600,
-                                .heading_size = MAIN_HEADING_SIZE};
+    const WindowOptions options{
+        .width = 460, .height = 740, .min_width = 380, .min_height = 600, .heading_size = MAIN_HEADING_SIZE};
     auto opened = ToolkitWindow::open(options, std::move(fonts));
     if (!opened) {
         return Error(FAILURE_PREFIX + opened.error().message());

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +28,8 @@ struct WindowData {
 };
 
 // Opens the main window and runs its loop on the calling thread (the main thread) until the
-// user closes it (or `stop` is requested). Fails with "failed to run PC Velmora Sender window: " and the toolkit's text.
+// user closes it (or `stop` is requested). Fails with "failed to run PC Velmora Sender window: " and the toolkit's
+// text.
 Result<void> run_window(const WindowData& data);
 
 }  // namespace velmora

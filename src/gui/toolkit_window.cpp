@@ -1,10 +1,10 @@
 #include "gui/toolkit_window.hpp"
 
 #include <imgui.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 
 #include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
 
 #include "gui/icon.hpp"
 #include "gui/theme.hpp"

@@ -10,8 +10,7 @@ void ArrivalStats::record(Clock::time_point arrival) {
     ++chunks_;
     if (previous_) {
         const auto interval = arrival - *previous_;
-        const double deviation_ms =
-            std::chrono::duration<double, std::milli>(interval - chunk_duration_).count();
+        const double deviation_ms = std::chrono::duration<double, std::milli>(interval - chunk_duration_).count();
         jitter_ms_.push_back(std::fabs(deviation_ms));
         // Later than the slot after next: at least one chunk's worth of audio was missing
         // for a while.

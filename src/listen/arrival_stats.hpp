@@ -11,8 +11,8 @@ namespace velmora {
 // What one second of arrivals looked like.
 struct ArrivalReport {
     std::uint64_t chunks = 0;
-    std::uint64_t gaps = 0;          // arrivals more than one chunk later than the previous one's slot
-    double jitter_p50_ms = 0;        // |inter-arrival time - chunk duration|, median
+    std::uint64_t gaps = 0;    // arrivals more than one chunk later than the previous one's slot
+    double jitter_p50_ms = 0;  // |inter-arrival time - chunk duration|, median
     double jitter_p99_ms = 0;
 };
 

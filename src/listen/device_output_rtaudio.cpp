@@ -1,7 +1,7 @@
-#include <rtaudio/RtAudio.h>
-
 #include <optional>
 #include <string>
+
+#include <rtaudio/RtAudio.h>
 
 #include "audio/pcm_format.hpp"
 #include "listen/audio_output.hpp"

@@ -15,8 +15,8 @@ void JitterBuffer::compact() {
     if (read_ == 0) {
         return;
     }
-    std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(read_), samples_.begin() + static_cast<std::ptrdiff_t>(write_),
-              samples_.begin());
+    std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(read_),
+              samples_.begin() + static_cast<std::ptrdiff_t>(write_), samples_.begin());
     write_ -= read_;
     read_ = 0;
 }

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "core/unicode.hpp"
-#include "platform/path_text.hpp"
 #include "listen/listen_url.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 

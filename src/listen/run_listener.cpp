@@ -1,7 +1,5 @@
 #include "listen/run_listener.hpp"
 
-#include "core/asio_awaitable.hpp"
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/asio_awaitable.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,8 +27,8 @@
 #include "listen/audio_output.hpp"
 #include "listen/jitter_buffer.hpp"
 #include "listen/sample_repair.hpp"
-#include "listen/wav_writer.hpp"
 #include "listen/stream_client.hpp"
+#include "listen/wav_writer.hpp"
 
 namespace velmora {
 namespace {
@@ -89,10 +89,10 @@ public:
     std::string total_line() {
         std::lock_guard lock(mutex_);
         char line[256];
-        std::snprintf(line, sizeof line, "total: chunks %llu, underruns %llu, overruns %llu, repaired samples %llu",
-                      static_cast<unsigned long long>(total_chunks_), static_cast<unsigned long long>(buffer_.underruns()),
-                      static_cast<unsigned long long>(buffer_.overruns()),
-                      static_cast<unsigned long long>(repaired_samples_));
+        std::snprintf(
+            line, sizeof line, "total: chunks %llu, underruns %llu, overruns %llu, repaired samples %llu",
+            static_cast<unsigned long long>(total_chunks_), static_cast<unsigned long long>(buffer_.underruns()),
+            static_cast<unsigned long long>(buffer_.overruns()), static_cast<unsigned long long>(repaired_samples_));
         return line + waiting_text();
     }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -64,8 +66,8 @@ std::string percent_encode(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -124,8 +126,7 @@ StreamClient::~StreamClient() = default;
 
 const StreamFormat& StreamClient::format() const noexcept { return connection_->format; }
 
-asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor executor,
-                                                         const StreamAddress& address) {
+asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor executor, const StreamAddress& address) {
     const std::string where = endpoint_text(address);
     auto connection = std::make_unique<Connection>(executor);
     Connection& c = *connection;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/asio_awaitable.hpp"
-
 #include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "core/asio_awaitable.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -45,7 +45,8 @@ public:
 
 private:
     void skip_space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
             ++at_;
         }
     }
@@ -113,8 +114,7 @@ private:
 };
 
 Error not_a_format(std::string_view message, std::string cause) {
-    return Error("the sender's first message is not a format message: " + printable_text(message),
-                 {std::move(cause)});
+    return Error("the sender's first message is not a format message: " + printable_text(message), {std::move(cause)});
 }
 
 }  // namespace
@@ -131,7 +131,8 @@ Result<StreamFormat> parse_stream_format(std::string_view message) {
     const auto count = [&](const char* name) -> std::optional<std::uint64_t> {
         const auto it = fields->find(name);
         const double* value = it == fields->end() ? nullptr : std::get_if<double>(&it->second);
-        if (!value || *value < 0 || *value > 1e15 || *value != static_cast<double>(static_cast<std::uint64_t>(*value))) {
+        if (!value || *value < 0 || *value > 1e15 ||
+            *value != static_cast<double>(static_cast<std::uint64_t>(*value))) {
             return std::nullopt;
         }
         return static_cast<std::uint64_t>(*value);

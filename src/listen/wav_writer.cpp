@@ -48,8 +48,8 @@ std::array<unsigned char, HEADER_BYTES> wav_header(std::uint32_t sample_rate, st
 
 }  // namespace
 
-WavWriter::WavWriter(std::unique_ptr<std::FILE, CloseFile> file, std::filesystem::path path,
-                     std::uint32_t sample_rate, std::uint16_t channels)
+WavWriter::WavWriter(std::unique_ptr<std::FILE, CloseFile> file, std::filesystem::path path, std::uint32_t sample_rate,
+                     std::uint16_t channels)
     : file_(std::move(file)), path_(std::move(path)), sample_rate_(sample_rate), channels_(channels) {}
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,

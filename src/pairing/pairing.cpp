@@ -7,9 +7,9 @@
 #include <span>
 
 #include "audio/chunk.hpp"
+#include "pairing/qr_code.hpp"
 #include "platform/lan_address.hpp"
 #include "platform/secure_random.hpp"
-#include "pairing/qr_code.hpp"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 #include "pairing/qr_code.hpp"
 
-#include <qrcodegen/qrcodegen.hpp>
-
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include <qrcodegen/qrcodegen.hpp>
 
 #include "pairing/qr_segmentation.hpp"
 
@@ -31,15 +31,12 @@ std::vector<qrcodegen::QrSegment> make_segments(std::string_view text, const std
     for (const auto& span : spans) {
         const std::string part(text.substr(span.begin, span.length));
         switch (span.mode) {
-        case QrMode::numeric:
-            segments.push_back(qrcodegen::QrSegment::makeNumeric(part.c_str()));
-            break;
-        case QrMode::alphanumeric:
-            segments.push_back(qrcodegen::QrSegment::makeAlphanumeric(part.c_str()));
-            break;
-        case QrMode::byte:
-            segments.push_back(qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(part.begin(), part.end())));
-            break;
+            case QrMode::numeric: segments.push_back(qrcodegen::QrSegment::makeNumeric(part.c_str())); break;
+            case QrMode::alphanumeric: segments.push_back(qrcodegen::QrSegment::makeAlphanumeric(part.c_str())); break;
+            case QrMode::byte:
+                segments.push_back(
+                    qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(part.begin(), part.end())));
+                break;
         }
     }
     return segments;
@@ -67,9 +64,9 @@ Result<QrMatrix> encode_qr_matrix(std::string_view text) {
         const auto segmentation = optimal_qr_segmentation(text, range.first);
         try {
             // boostEcl stays off: the level is M, even where a higher one would fit.
-            const auto code = qrcodegen::QrCode::encodeSegments(make_segments(text, segmentation.spans),
-                                                                qrcodegen::QrCode::Ecc::MEDIUM, range.first,
-                                                                range.last, -1, false);
+            const auto code =
+                qrcodegen::QrCode::encodeSegments(make_segments(text, segmentation.spans),
+                                                  qrcodegen::QrCode::Ecc::MEDIUM, range.first, range.last, -1, false);
             return to_matrix(code);
         } catch (const qrcodegen::data_too_long&) {
             // The shortest stream for this range does not fit its largest version; try the next range.

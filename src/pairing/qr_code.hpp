@@ -14,7 +14,8 @@ struct QrMatrix {
     std::vector<bool> modules;
 
     bool dark(int column, int row) const {
-        return modules[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)];
+        return modules[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(column)];
     }
 };
 

@@ -32,24 +32,18 @@ constexpr std::array<State, 6> STATES{{
 
 int group_size(QrMode mode) {
     switch (mode) {
-    case QrMode::numeric:
-        return 3;
-    case QrMode::alphanumeric:
-        return 2;
-    case QrMode::byte:
-        return 1;
+        case QrMode::numeric: return 3;
+        case QrMode::alphanumeric: return 2;
+        case QrMode::byte: return 1;
     }
     return 1;
 }
 
 std::size_t state_index(QrMode mode, int filled) {
     switch (mode) {
-    case QrMode::numeric:
-        return static_cast<std::size_t>(filled);
-    case QrMode::alphanumeric:
-        return 3 + static_cast<std::size_t>(filled);
-    case QrMode::byte:
-        return 5;
+        case QrMode::numeric: return static_cast<std::size_t>(filled);
+        case QrMode::alphanumeric: return 3 + static_cast<std::size_t>(filled);
+        case QrMode::byte: return 5;
     }
     return 5;
 }
@@ -57,12 +51,9 @@ std::size_t state_index(QrMode mode, int filled) {
 // Bits that one more character adds to a segment whose current group already holds `filled`.
 int next_character_bits(QrMode mode, int filled) {
     switch (mode) {
-    case QrMode::numeric:
-        return filled == 0 ? 4 : 3;
-    case QrMode::alphanumeric:
-        return filled == 0 ? 6 : 5;
-    case QrMode::byte:
-        return 8;
+        case QrMode::numeric: return filled == 0 ? 4 : 3;
+        case QrMode::alphanumeric: return filled == 0 ? 6 : 5;
+        case QrMode::byte: return 8;
     }
     return 8;
 }
@@ -79,12 +70,9 @@ struct Step {
 
 bool qr_mode_holds(QrMode mode, char c) {
     switch (mode) {
-    case QrMode::numeric:
-        return c >= '0' && c <= '9';
-    case QrMode::alphanumeric:
-        return ALPHANUMERIC_CHARSET.find(c) != std::string_view::npos;
-    case QrMode::byte:
-        return true;
+        case QrMode::numeric: return c >= '0' && c <= '9';
+        case QrMode::alphanumeric: return ALPHANUMERIC_CHARSET.find(c) != std::string_view::npos;
+        case QrMode::byte: return true;
     }
     return false;
 }
@@ -92,12 +80,9 @@ bool qr_mode_holds(QrMode mode, char c) {
 int qr_char_count_bits(QrMode mode, int version) {
     const int range = version <= 9 ? 0 : version <= 26 ? 1 : 2;
     switch (mode) {
-    case QrMode::numeric:
-        return std::array{10, 12, 14}[range];
-    case QrMode::alphanumeric:
-        return std::array{9, 11, 13}[range];
-    case QrMode::byte:
-        return std::array{8, 16, 16}[range];
+        case QrMode::numeric: return std::array{10, 12, 14}[range];
+        case QrMode::alphanumeric: return std::array{9, 11, 13}[range];
+        case QrMode::byte: return std::array{8, 16, 16}[range];
     }
     return 16;
 }

@@ -1,6 +1,6 @@
-#include "platform/process.hpp"
-
 #include <utility>
+
+#include "platform/process.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
-#include "platform/process.hpp"
-
 #include <cstdio>
+
+#include "platform/process.hpp"
 
 namespace velmora {
 

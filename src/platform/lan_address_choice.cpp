@@ -13,9 +13,8 @@ boost::asio::ip::address_v4 choose_lan_address_from_tables(const std::vector<Rou
         }
     }
     for (const auto& adapter : adapters) {
-        const bool carries_default_route =
-            std::find(default_route_interfaces.begin(), default_route_interfaces.end(), adapter.interface_index) !=
-            default_route_interfaces.end();
+        const bool carries_default_route = std::find(default_route_interfaces.begin(), default_route_interfaces.end(),
+                                                     adapter.interface_index) != default_route_interfaces.end();
         if (carries_default_route && !adapter.ipv4_addresses.empty()) {
             return adapter.ipv4_addresses.front();
         }

@@ -19,8 +19,7 @@ constexpr std::string_view HINT_VIRTUAL_DEVICE =
     "모두 BlackHole 2ch로 바꾼 뒤 PC Velmora Sender를 다시 실행하세요.";
 constexpr std::string_view HINT_EARLIER_INSTANCE =
     "이전 PC Velmora Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
-constexpr std::string_view HINT_CHECK_PLAYBACK =
-    "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
+constexpr std::string_view HINT_CHECK_PLAYBACK = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
 
 bool contains(std::string_view text, std::string_view part) noexcept {
     return text.find(part) != std::string_view::npos;

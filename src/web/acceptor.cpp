@@ -6,8 +6,7 @@
 
 namespace velmora {
 
-Result<boost::asio::ip::tcp::acceptor> bind_acceptor(const boost::asio::any_io_executor& executor,
-                                                     std::uint16_t port) {
+Result<boost::asio::ip::tcp::acceptor> bind_acceptor(const boost::asio::any_io_executor& executor, std::uint16_t port) {
     using boost::asio::ip::tcp;
     const tcp::endpoint endpoint(boost::asio::ip::address_v4::any(), port);
     tcp::acceptor acceptor(executor);

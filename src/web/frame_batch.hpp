@@ -39,8 +39,8 @@ public:
 private:
     std::array<PcmChunk, MAX_FRAMES> chunks_;
     std::size_t count_ = 0;
-    std::size_t first_ = 0;   // the first frame not completely written
-    std::size_t written_ = 0; // bytes of that frame written, header included
+    std::size_t first_ = 0;    // the first frame not completely written
+    std::size_t written_ = 0;  // bytes of that frame written, header included
 };
 
 }  // namespace velmora

@@ -1,8 +1,8 @@
 #include "web/health_report.hpp"
 
 #include "audio/chunk.hpp"
-#include "web/json_writer.hpp"
 #include "status/capture_view.hpp"
+#include "web/json_writer.hpp"
 
 namespace velmora {
 
@@ -19,13 +19,13 @@ std::string health_json(const StatsSnapshot& snapshot) {
         .unsigned_number("audio_bytes", snapshot.audio_bytes)
         .float_number("audio_peak_level", snapshot.audio_peak_level)
         .float_number("audio_rms_level", snapshot.audio_rms_level)
-        .optional_string("last_audio_error",
-                         snapshot.last_audio_error ? &*snapshot.last_audio_error : nullptr)
+        .optional_string("last_audio_error", snapshot.last_audio_error ? &*snapshot.last_audio_error : nullptr)
         .finish();
 }
 
 HttpResponse serve_health(const SharedState& state) {
-    return make_response(HttpStatus::ok, "application/json", health_json(capture_snapshot(*state.stats, state.status_file)));
+    return make_response(HttpStatus::ok, "application/json",
+                         health_json(capture_snapshot(*state.stats, state.status_file)));
 }
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -27,9 +29,8 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
     namespace errc = boost::system::errc;
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
            ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
-           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-           ec == errc::protocol_error || ec == asio::error::interrupted ||
-           ec == asio::error::would_block || ec == asio::error::try_again;
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == errc::protocol_error ||
+           ec == asio::error::interrupted || ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 bool is_resource_shortage(const boost::system::error_code& ec) {
@@ -40,8 +41,7 @@ bool is_resource_shortage(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Error> run_service(asio::ip::tcp::acceptor acceptor,
-                                   std::shared_ptr<const Router> router) {
+asio::awaitable<Error> run_service(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
     const auto executor = acceptor.get_executor();
     while (true) {
         boost::system::error_code ec;
@@ -58,8 +58,7 @@ asio::awaitable<Error> run_service(asio::ip::tcp::acceptor acceptor,
             continue;
         }
         const auto connection_executor = socket.get_executor();
-        asio::co_spawn(connection_executor, serve_connection(std::move(socket), executor, router),
-                       asio::detached);
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), executor, router), asio::detached);
     }
 }
 

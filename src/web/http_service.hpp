@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/error.hpp"

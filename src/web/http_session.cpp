@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -65,10 +67,8 @@ std::optional<HttpResponse> parse_refusal(const boost::system::error_code& ec, c
         case http::error::need_more:
         case http::error::need_buffer:
         case http::error::stale_parser:
-        case http::error::short_read:
-            return std::nullopt;
-        case http::error::bad_transfer_encoding:
-            return transfer_encoding_refusal();
+        case http::error::short_read: return std::nullopt;
+        case http::error::bad_transfer_encoding: return transfer_encoding_refusal();
         case http::error::bad_content_length:
             // Beside a Transfer-Encoding (which came first) it is that header that is refused.
             if (partial.count(http::field::transfer_encoding) > 0) {
@@ -77,12 +77,10 @@ std::optional<HttpResponse> parse_refusal(const boost::system::error_code& ec, c
             return closing_refusal(HttpStatus::bad_request, "Content-Length is not one whole number\n");
         case http::error::header_limit:
             return closing_refusal(HttpStatus::request_header_fields_too_large, "request header too large\n");
-        case http::error::body_limit:
-            return closing_refusal(HttpStatus::payload_too_large, "request body too large\n");
+        case http::error::body_limit: return closing_refusal(HttpStatus::payload_too_large, "request body too large\n");
         case http::error::bad_line_ending:
             return closing_refusal(HttpStatus::bad_request, "lines must end with CR LF\n");
-        default:
-            return closing_refusal(HttpStatus::bad_request, "malformed request\n");
+        default: return closing_refusal(HttpStatus::bad_request, "malformed request\n");
     }
 }
 
@@ -135,17 +133,18 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
             co_return;
         }
         HttpRequest request = parser.release();
-        RouteOutcome outcome = has_transfer_encoding ? RouteOutcome(transfer_encoding_refusal()) : router->route(request);
+        RouteOutcome outcome =
+            has_transfer_encoding ? RouteOutcome(transfer_encoding_refusal()) : router->route(request);
 
         if (auto* accepted = std::get_if<StreamAccepted>(&outcome)) {
             // The stream goes on without the strand, whose hand-over on every completion is most
             // of the cost of a message: its handlers follow the coroutine's plain executor. The
             // socket object itself moves, so its descriptor is never released and registered
             // again (which Windows cannot always do).
-            asio::co_spawn(stream_executor,
-                           run_stream_connection(stream.release_socket(), std::move(request),
-                                                 std::move(accepted->receiver)),
-                           asio::detached);
+            asio::co_spawn(
+                stream_executor,
+                run_stream_connection(stream.release_socket(), std::move(request), std::move(accepted->receiver)),
+                asio::detached);
             co_return;
         }
 

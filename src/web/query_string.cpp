@@ -69,8 +69,7 @@ TargetParts split_target(std::string_view target) {
         const auto scheme_end = target.find("://");
         if (scheme_end != std::string_view::npos) {
             const auto path_start = target.find_first_of("/?", scheme_end + 3);
-            target = path_start == std::string_view::npos ? std::string_view("/")
-                                                          : target.substr(path_start);
+            target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
             if (target.starts_with('?')) {
                 return {"/", target.substr(1)};
             }

@@ -129,8 +129,7 @@ std::optional<std::string_view> origin_authority(std::string_view origin) {
     return rest;
 }
 
-std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names,
-                                                 bool guarded) {
+std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names, bool guarded) {
     // Two Host headers could each be read by a different party (RFC 9112 answers them with 400).
     if (request.count(http::field::host) > 1) {
         return refusal(HttpStatus::bad_request, "more than one Host header\n");
@@ -139,8 +138,8 @@ std::optional<HttpResponse> check_request_origin(const HttpRequest& request, con
     // (RFC 9112), so the rule applies to the target's authority.
     const auto target = std_view(request.target());
     const bool absolute_form = !target.starts_with('/') && target.find("://") != std::string_view::npos;
-    const auto host = absolute_form ? origin_authority(target).value_or(std::string_view{})
-                                    : std_view(request[http::field::host]);
+    const auto host =
+        absolute_form ? origin_authority(target).value_or(std::string_view{}) : std_view(request[http::field::host]);
     // HTTP/1.0 may leave the Host out; a browser never does, so the rule has nothing to check.
     const bool host_absent =
         !absolute_form && request.find(http::field::host) == request.end() && request.version() < 11;
@@ -168,8 +167,7 @@ std::optional<HttpResponse> check_request_origin(const HttpRequest& request, con
     const bool foreign = !authority || !names.accepts(*authority) ||
                          (request.method() == http::verb::post && !same_origin_as_host(origin, *authority, host));
     if (foreign) {
-        return refusal(HttpStatus::forbidden,
-                       "Origin \"" + std::string(origin) + "\" may not use this service\n");
+        return refusal(HttpStatus::forbidden, "Origin \"" + std::string(origin) + "\" may not use this service\n");
     }
     return std::nullopt;
 }

@@ -41,7 +41,6 @@ std::optional<std::string_view> origin_authority(std::string_view origin);
 // computer; for a request that changes something or opens the stream (`guarded`), 403 when a
 // page of another site sent it (its Origin names another computer or, for a form post, another
 // host than the request's or none at all: "null"). Nothing when the request may go on.
-std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names,
-                                                 bool guarded);
+std::optional<HttpResponse> check_request_origin(const HttpRequest& request, const LocalNames& names, bool guarded);
 
 }  // namespace velmora

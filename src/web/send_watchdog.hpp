@@ -41,8 +41,7 @@ private:
     static constexpr Ticks NO_DEADLINE = std::chrono::steady_clock::duration::max().count();
 
     struct State {
-        State(const boost::asio::any_io_executor& executor,
-              boost::asio::ip::tcp::socket::native_handle_type handle,
+        State(const boost::asio::any_io_executor& executor, boost::asio::ip::tcp::socket::native_handle_type handle,
               std::chrono::steady_clock::duration period)
             : timer(executor), socket_handle(handle), check_period(period) {}
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -37,8 +39,8 @@ constexpr auto WATCHDOG_PERIOD = STALLED_SEND_LIMIT / 2;
 
 }  // namespace
 
-boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket,
-                                                   HttpRequest request, HubReceiver receiver) {
+boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket, HttpRequest request,
+                                                   HubReceiver receiver) {
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
 
@@ -62,11 +64,10 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
     // payload is the chunk's own buffer, shared with every other receiver, never copied.
     const WsFrameHeader format_header(WsOpcode::text, FORMAT_MESSAGE.size());
     watchdog.write_started(STALLED_SEND_LIMIT);
-    co_await boost::asio::async_write(
-        socket,
-        std::array{boost::asio::const_buffer(format_header.data(), format_header.size()),
-                   boost::asio::buffer(FORMAT_MESSAGE)},
-        redirect_error(use_awaitable, ec));
+    co_await boost::asio::async_write(socket,
+                                      std::array{boost::asio::const_buffer(format_header.data(), format_header.size()),
+                                                 boost::asio::buffer(FORMAT_MESSAGE)},
+                                      redirect_error(use_awaitable, ec));
     watchdog.write_finished();
     if (ec) {
         co_return;

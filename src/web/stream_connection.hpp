@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "audio/audio_hub.hpp"
@@ -12,7 +13,7 @@ namespace velmora {
 // then every chunk from `receiver` as one binary message each, until a send fails or the
 // receiver lags. Never reads from the client; ends without a close frame. Needs no strand:
 // nothing but this coroutine touches the socket.
-boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket,
-                                                   HttpRequest request, HubReceiver receiver);
+boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket, HttpRequest request,
+                                                   HubReceiver receiver);
 
 }  // namespace velmora

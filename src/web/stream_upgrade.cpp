@@ -100,8 +100,7 @@ bool tokens_equal(std::string_view presented, std::string_view expected) noexcep
     return difference == 0;
 }
 
-std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
-                                                       const HttpRequest& request) {
+std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state, const HttpRequest& request) {
     const auto query = split_target(std_view(request.target())).query;
     auto taken = take_stream_query(query);
     if (auto* refusal = std::get_if<HttpResponse>(&taken)) {

@@ -32,7 +32,6 @@ bool tokens_equal(std::string_view presented, std::string_view expected) noexcep
 
 // GET /ws: a refusal, or the hub receiver of an accepted stream. The receiver is subscribed
 // before the handshake completes, so chunks published meanwhile wait for this connection.
-std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
-                                                       const HttpRequest& request);
+std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state, const HttpRequest& request);
 
 }  // namespace velmora

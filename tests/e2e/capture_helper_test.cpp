@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
-#include <algorithm>
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
 
 #include "support/linux/audio_server.hpp"
 #include "test_paths.h"
@@ -69,7 +68,8 @@ TEST(LinuxCaptureHelper, StreamsWhatIsPlayedAsWholeBlocks) {
     fcntl(helper.stdout_fd(), F_SETPIPE_SZ, 1 << 20);
 
     ASSERT_EQ(helper.read_stderr_until("\n", 10s), "velmora-linux-capture started\n");
-    ASSERT_TRUE(skip_until(helper, [](const auto& block) { return block_peak(block) > 0.4f; }, 15s))
+    ASSERT_TRUE(skip_until(
+        helper, [](const auto& block) { return block_peak(block) > 0.4f; }, 15s))
         << "the tone never arrived";
     const auto second = helper.read_stdout(ONE_SECOND, 10s);
     ASSERT_EQ(second.size(), ONE_SECOND);
@@ -96,7 +96,8 @@ TEST(LinuxCaptureHelper, DeliversContinuousSilenceWhenNothingPlays) {
     // A monitor runs with its sink's clock: idle, it hands over zeros in real time instead of
     // pausing (unlike a WASAPI loopback endpoint). Whatever earlier tests played may still be
     // in the first seconds, so the test waits for a quiet block and then wants a quiet second.
-    ASSERT_TRUE(skip_until(helper, [](const auto& block) { return block_peak(block) == 0.0f; }, 15s));
+    ASSERT_TRUE(skip_until(
+        helper, [](const auto& block) { return block_peak(block) == 0.0f; }, 15s));
     const auto second = helper.read_stdout(ONE_SECOND, 10s);
     ASSERT_EQ(second.size(), ONE_SECOND);
     EXPECT_EQ(block_peak(second), 0.0f);

@@ -1,7 +1,5 @@
 // A capture process inherits nothing the sender opened: a listening socket or a pipe it held
 // would outlive the sender with it.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -10,8 +8,10 @@
 
 #include <fcntl.h>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 
 namespace velmora::test {
 namespace {
@@ -38,13 +38,13 @@ std::string inherited_descriptors_text() {
 
 TEST(CaptureInheritance, NoDescriptorOfTheSenderIsOpenInTheCaptureProcess) {
     // With port 0 the listener is bound before the capture process starts.
-    SenderProcess sender({"--no-gui", "--port", "0", "--capture-command",
-                          build_program("velmora_open_descriptors").string()});
+    SenderProcess sender(
+        {"--no-gui", "--port", "0", "--capture-command", build_program("velmora_open_descriptors").string()});
     const ReadyLines& ready = sender.wait_ready();
     const std::string marker = "\"last_audio_error\":\"open descriptors:";
     std::string health;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
         health = http_request(ready.port, "GET", "/health").body;
         if (health.find(marker) != std::string::npos) {
             break;

@@ -1,8 +1,6 @@
 // Capture programs of the sender's own OS end to end: a stand-in given with --capture-command
 // or as the helper, and the real helper where it cannot record.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 
@@ -29,7 +29,6 @@ std::string numbered_bytes(std::size_t count) {
     }
     return bytes;
 }
-
 
 // Polls /health until it holds `wanted`; the last answer stays in `last` for the report.
 bool wait_for_health(std::uint16_t port, const std::string& wanted, std::string& last) {
@@ -78,8 +77,8 @@ TEST(CaptureProgram, StreamsItsOutputShowsItsLineAndReportsItsExit) {
     const auto end = dir.path() / "end";
     const std::string input = numbered_bytes(BLOCK * 3 + 77);
     std::ofstream(data, std::ios::binary) << input;
-    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(start) +
-                                " " + path_for_programs(end);
+    const std::string command =
+        fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(start) + " " + path_for_programs(end);
     SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
     const ReadyLines& ready = sender.wait_ready();
     std::string last;
@@ -107,8 +106,8 @@ TEST(CaptureProgram, EndsWithTheSender) {
     const auto data = dir.path() / "audio.raw";
     const auto never = dir.path() / "never";
     std::ofstream(data, std::ios::binary) << numbered_bytes(BLOCK);
-    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(never) +
-                                " " + path_for_programs(never);
+    const std::string command = fake_capture() + " " + path_for_programs(data) + " " + path_for_programs(never) + " " +
+                                path_for_programs(never);
     {
         SenderProcess sender({"--no-gui", "--port", "0", "--capture-command", command});
         const ReadyLines& ready = sender.wait_ready();

@@ -1,8 +1,6 @@
 // A sender started from an interactive terminal: its capture process runs in a process group
 // of its own, which is not the terminal's foreground group, so the terminal must not reach it
 // (job control would stop it the moment it set the terminal's modes or read from it).
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,8 +11,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {

@@ -1,8 +1,6 @@
 // The default input mode end to end: the sender finds the capture helper next to itself and
 // streams what the machine plays into the test sink of the audio server.
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -11,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/linux/audio_server.hpp"
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {
@@ -71,8 +71,9 @@ TEST(DefaultMode, StreamsWhatThePcPlaysThroughTheHelper) {
 class PrivateAudioServer {
 public:
     PrivateAudioServer() {
-        ChildProcess start("bash", {"-c", "eval \"$('" + script() + "' start " + service_name(test_audio_server()) +
-                                              ")\" && echo \"${VELMORA_PIPEWIRE_DIR:-$VELMORA_PULSE_DIR} $VELMORA_PULSE_PID\""});
+        ChildProcess start(
+            "bash", {"-c", "eval \"$('" + script() + "' start " + service_name(test_audio_server()) +
+                               ")\" && echo \"${VELMORA_PIPEWIRE_DIR:-$VELMORA_PULSE_DIR} $VELMORA_PULSE_PID\""});
         const std::string text = start.read_stdout_to_end(20s);
         start.wait_exit(20s);
         const auto space = text.find(' ');
@@ -123,10 +124,9 @@ TEST(DefaultMode, ReportsTheHelperEndingWhenTheAudioServerGoesAway) {
     const auto running = [&] { return http_request(ready.port, "GET", "/health").body; };
     // Capture runs once the helper has said so and audio has arrived.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (std::string h = running();
-         (h.find("velmora-linux-capture started") == std::string::npos ||
-          h.find("\"audio_frames\":0,") != std::string::npos) &&
-         std::chrono::steady_clock::now() < deadline;
+    for (std::string h = running(); (h.find("velmora-linux-capture started") == std::string::npos ||
+                                     h.find("\"audio_frames\":0,") != std::string::npos) &&
+                                    std::chrono::steady_clock::now() < deadline;
          h = running()) {
         std::this_thread::sleep_for(20ms);
     }

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <sys/file.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace velmora::test {
@@ -200,7 +201,6 @@ std::optional<std::string> decode_qr(const std::filesystem::path& png) {
     }
     return text;
 }
-
 
 std::unique_ptr<ChildProcess> start_without_display(std::string_view program, const std::vector<std::string>& args) {
     std::vector<std::string> env_args{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", build_program(program).string()};

@@ -20,7 +20,7 @@ constexpr Rgb RUNNING{126, 231, 135};
 constexpr Rgb NOT_RUNNING{255, 204, 102};
 constexpr Rgb SERVER_STOPPED{255, 129, 130};
 constexpr Rgb CLOSE_BUTTON{36, 72, 114};  // the theme's button over the window background
-constexpr Rgb BACKGROUND{24, 30, 36};  // the status box's fill
+constexpr Rgb BACKGROUND{24, 30, 36};     // the status box's fill
 constexpr double MIN_COVERAGE = 0.6;
 
 std::string random_token() {
@@ -41,7 +41,6 @@ std::string payload_with(const std::string& token) {
 
 class WindowTest : public WindowTestBase {
 protected:
-
     std::filesystem::path shot_path(const std::string& name) const { return dir_.path() / (name + ".png"); }
 
     // Waits until the window has been drawn: its picture holds a readable QR code.
@@ -57,7 +56,6 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return std::nullopt;
     }
-
 };
 
 TEST_F(WindowTest, MainWindowShowsItsPairingCodeAndClosesWithSuccess) {
@@ -120,13 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
     States, StatusColourTest,
     ::testing::Values(
         StatusCase{"Capturing", {}, "", true, false, false},
-        StatusCase{"SourceStopped", {"--stopped", "--audio-error", "capture stdout stopped: exit code: 1"}, "",
-                   false, true, false},
+        StatusCase{"SourceStopped",
+                   {"--stopped", "--audio-error", "capture stdout stopped: exit code: 1"},
+                   "",
+                   false,
+                   true,
+                   false},
         // A status file that does not start with "ok:" overrides a running source.
         StatusCase{"StatusFileOverridesRunning", {}, "capture failed: no device", false, true, false},
         // A stopped service hides the capture details, even while audio flows.
-        StatusCase{"ServerStopped", {"--server-error", "accept: Too many open files (os error 24)"}, "", false,
-                   false, true}),
+        StatusCase{
+            "ServerStopped", {"--server-error", "accept: Too many open files (os error 24)"}, "", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The atlas holds only the characters shown so far; a status text that arrives later with new

@@ -3,17 +3,17 @@
 // the device through the audio server's client library; the Windows sender under Wine reads
 // the default capture endpoint through Core Audio, which Wine's driver takes from the same server.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/linux/audio_server.hpp"
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 
 namespace velmora::test {
 namespace {

@@ -2,8 +2,6 @@
 // installed sender and helper here; the sender, started in the default mode, has to run the
 // installed helper and stream what the machine plays.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +10,12 @@
 
 #include <sys/types.h>
 
-#include "support/linux/audio_server.hpp"
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "support/linux/audio_server.hpp"
+#include "support/net_client.hpp"
 
 namespace velmora::test {
 namespace {
@@ -35,8 +35,8 @@ std::vector<std::filesystem::path> child_programs(pid_t pid) {
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream children(task.path() / "children");
         for (pid_t child = 0; children >> child;) {
-            const auto exe = std::filesystem::read_symlink(
-                std::filesystem::path("/proc") / std::to_string(child) / "exe", error);
+            const auto exe =
+                std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(child) / "exe", error);
             if (!error) {
                 programs.push_back(exe);
             }

@@ -1,23 +1,23 @@
 // velmora-listen end to end: what the PC plays comes out of the listener, into a WAV file or
 // through the default output device, and its refusals and endings are the documented ones.
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/linux/audio_server.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/fake_sender.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "support/linux/audio_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::test {
@@ -106,8 +106,8 @@ TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
     ChildProcess listener(build_program("velmora-listen"),
                           {stream_url(ready, ready.token), "--output", "wav:" + wav_path.string(), "--seconds", "4",
                            "--delay", std::string(LOADED_MACHINE_DELAY_MS)});
-    EXPECT_EQ(listener.read_stdout_line(10s), "Receiving pcm_f32le, 48000 Hz, 2 channels from 127.0.0.1:" +
-                                                  std::to_string(ready.port));
+    EXPECT_EQ(listener.read_stdout_line(10s),
+              "Receiving pcm_f32le, 48000 Hz, 2 channels from 127.0.0.1:" + std::to_string(ready.port));
     ASSERT_EQ(listener.wait_exit(20s), 0) << listener.stderr_text();
 
     const WavContents wav = read_wav(wav_path);
@@ -131,7 +131,7 @@ TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
     ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
     ASSERT_TRUE(move_playback_to("velmora-listen", LISTEN_SINK));
     ChildProcess recorder("parec", {"--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                           std::string("--device=") + LISTEN_SINK + ".monitor"});
+                                    std::string("--device=") + LISTEN_SINK + ".monitor"});
     recorder.read_stdout(2 * 48000 * 8, 10s);  // let the chain settle
     const auto recorded = as_floats(recorder.read_stdout(48000 * 8, 10s));
     ASSERT_EQ(recorded.size(), 48000u * 2);
@@ -171,7 +171,8 @@ TEST(Listener, RefusalsEndWithStatusOneAndTheirCause) {
         {{"velmora://connect?host=127.0.0.1&port=1&token=a&codec=opus", "--output", "null"},
          "Error: the sender announces another format: codec=opus\n\nCaused by:\n"
          "    velmora-listen plays pcm_f32le, 48000 Hz, 2 channels\n"},
-        {{"--delay", "5", "u"}, "Error: invalid --delay value: 5\n\nCaused by:\n    expected a whole number from 20 to 500\n"},
+        {{"--delay", "5", "u"},
+         "Error: invalid --delay value: 5\n\nCaused by:\n    expected a whole number from 20 to 500\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report);
@@ -183,7 +184,9 @@ TEST(Listener, RefusalsEndWithStatusOneAndTheirCause) {
 
 // A sender is whatever answers at the address a person typed: what it sends is untrusted.
 
-std::string format_message() { return format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20)"); }
+std::string format_message() {
+    return format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20)");
+}
 
 // Accepts the stream and sends the format message.
 void open_stream(FakeSender::Connection& connection) {
@@ -327,7 +330,8 @@ TEST(ListenerAndAHostileSender, AnswersItDidNotAskForAreRefused) {
         {"AnotherChunkLength",
          [](FakeSender::Connection& c) {
              c.accept_websocket();
-             c.send_frame(1, format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":40)"));
+             c.send_frame(1,
+                          format_message_with(R"("codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":40)"));
              c.hold();
          },
          "Error: the sender streams another format: pcm_f32le, 48000 Hz, 2 channels, 40 ms chunks\n"},

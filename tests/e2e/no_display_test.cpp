@@ -49,18 +49,28 @@ TEST_P(NoDisplayTest, FailsWithStatusOneAndTheToolkitText) {
     EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, NoDisplayTest,
-    ::testing::Values(
-        NoDisplayCase{"MainWindow", "velmora_gui_demo", {"main"}, ReadyLines::not_checked,
-                      "failed to run PC Velmora Sender window: "},
-        NoDisplayCase{"ErrorWindow", "velmora_gui_demo", {"error", "PC Velmora Sender를 시작하지 못했습니다."},
-                      ReadyLines::not_checked, "failed to show PC Velmora Sender error window: "},
-        NoDisplayCase{"SenderStarted", "velmora-sender", {"--port", "0", "--input", "mock"}, ReadyLines::printed,
-                      "Error: failed to run PC Velmora Sender window: "},
-        NoDisplayCase{"SenderStartFailed", "velmora-sender", {"--port", "0", "--capture-command", "/nonexistent/program"},
-                      ReadyLines::absent, "Error: failed to show PC Velmora Sender error window: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, NoDisplayTest,
+                         ::testing::Values(NoDisplayCase{"MainWindow",
+                                                         "velmora_gui_demo",
+                                                         {"main"},
+                                                         ReadyLines::not_checked,
+                                                         "failed to run PC Velmora Sender window: "},
+                                           NoDisplayCase{"ErrorWindow",
+                                                         "velmora_gui_demo",
+                                                         {"error", "PC Velmora Sender를 시작하지 못했습니다."},
+                                                         ReadyLines::not_checked,
+                                                         "failed to show PC Velmora Sender error window: "},
+                                           NoDisplayCase{"SenderStarted",
+                                                         "velmora-sender",
+                                                         {"--port", "0", "--input", "mock"},
+                                                         ReadyLines::printed,
+                                                         "Error: failed to run PC Velmora Sender window: "},
+                                           NoDisplayCase{"SenderStartFailed",
+                                                         "velmora-sender",
+                                                         {"--port", "0", "--capture-command", "/nonexistent/program"},
+                                                         ReadyLines::absent,
+                                                         "Error: failed to show PC Velmora Sender error window: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

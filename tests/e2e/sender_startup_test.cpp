@@ -1,7 +1,5 @@
 // Start-up of the real velmora-sender: usage, option errors, ready lines, the port.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -9,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/unicode.hpp"
-#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 #include "test_paths.h"
 
 namespace velmora {
@@ -105,7 +105,7 @@ TEST(SenderStartup, ABusyPortEndsWithTheBindReport) {
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_TRUE(std::regex_match(second.err, std::regex("Error: failed to bind 0\\.0\\.0\\.0:" + port +
-                                                         "\n\nCaused by:\n    " + test::address_in_use_cause() + "\n")))
+                                                        "\n\nCaused by:\n    " + test::address_in_use_cause() + "\n")))
         << second.err;
     // The system's words arrive as UTF-8 in every language (not in the ANSI code page).
     EXPECT_TRUE(is_valid_utf8(second.err)) << second.err;

@@ -1,6 +1,4 @@
 // A capture process never outlives the sender, however the sender ends.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,9 +8,11 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include "e2e/support/capture_child.hpp"
-#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {
@@ -61,9 +61,9 @@ TEST(CaptureProcessLifetime, ATerminationSignalEndsTheWholeCaptureGroupThenTheSe
     };
     for (const Case c : {Case{SIGTERM, ""}, Case{SIGINT, ""}, Case{SIGHUP, ""}, Case{SIGTERM, "ignore-term"}}) {
         SCOPED_TRACE(std::to_string(c.signal_number) + " " + c.fixture_argument);
-        SenderProcess sender({"--no-gui", "--port", "0", "--capture-command",
-                              std::string(VELMORA_FIXTURES_DIR) + "/capture/start_grandchild_then_wait.sh " +
-                                  c.fixture_argument});
+        SenderProcess sender(
+            {"--no-gui", "--port", "0", "--capture-command",
+             std::string(VELMORA_FIXTURES_DIR) + "/capture/start_grandchild_then_wait.sh " + c.fixture_argument});
         const ReadyLines& ready = sender.wait_ready();
         const pid_t capture = reported_capture_pid(ready.port, 20s);
         const pid_t grandchild = reported_grandchild_pid(ready.port);

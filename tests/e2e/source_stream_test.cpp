@@ -1,7 +1,5 @@
 // The sender's raw PCM sources end to end: what a writer puts on standard input or a capture
 // command's standard output reaches a WebSocket receiver byte for byte.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.h"
 
@@ -170,8 +170,7 @@ TEST(StdinSource, StopsAtOnceWithoutStandardInput) {
         const ReadyLines ready = sender.wait_ready();
         ASSERT_NE(ready.port, 0);
         std::string last;
-        EXPECT_TRUE(wait_for_health(ready.port, "\"last_audio_error\":\"stdin stopped: early eof\"", last))
-            << last;
+        EXPECT_TRUE(wait_for_health(ready.port, "\"last_audio_error\":\"stdin stopped: early eof\"", last)) << last;
         EXPECT_NE(last.find("\"audio_frames\":0,"), std::string::npos) << last;
     }
 }

@@ -3,16 +3,16 @@
 // through the input device source, on whichever audio server the run uses. A jump here is
 // audible as a click on the phone; on PipeWire it is what a too small capture fragment causes.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "e2e/support/sender_process.hpp"
 #include "support/linux/audio_server.hpp"
 #include "support/net_client.hpp"
-#include "e2e/support/sender_process.hpp"
 
 namespace velmora::test {
 namespace {
@@ -124,15 +124,15 @@ TEST(StreamContinuity, ASinePlayedForTwentySecondsArrivesWithoutAJumpOrASilentCh
     // In step: each client takes its chunks as they come, so neither falls behind the hub.
     for (std::size_t index = 0; index < JUDGED_CHUNKS; ++index) {
         for (auto& sender : senders) {
-            ASSERT_TRUE(sender.judge_next_chunk(index)) << sender.path() << ": the stream ended after " << index
-                                                        << " chunks";
+            ASSERT_TRUE(sender.judge_next_chunk(index))
+                << sender.path() << ": the stream ended after " << index << " chunks";
         }
     }
 
     for (const auto& sender : senders) {
-        EXPECT_EQ(sender.sine().jumps(), 0u) << sender.path() << ": the first at frame "
-                                             << sender.sine().first_jump_frame().value_or(0) << " of "
-                                             << JUDGED_CHUNKS * 960;
+        EXPECT_EQ(sender.sine().jumps(), 0u)
+            << sender.path() << ": the first at frame " << sender.sine().first_jump_frame().value_or(0) << " of "
+            << JUDGED_CHUNKS * 960;
         EXPECT_EQ(sender.silent_chunks(), std::vector<std::size_t>{}) << sender.path();
     }
 }

@@ -1,15 +1,15 @@
 // The local web service of the real velmora-sender, over 127.0.0.1.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
+#include "support/net_client.hpp"
 
 namespace velmora {
 namespace {
@@ -19,8 +19,7 @@ using test::http_request;
 using test::SenderProcess;
 using test::WsClient;
 
-constexpr const char* FORMAT =
-    R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20})";
+constexpr const char* FORMAT = R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20})";
 constexpr std::size_t CHUNK_BYTES = 7680;
 
 std::string stream_target(const std::string& token) { return "/ws?token=" + token; }
@@ -137,8 +136,7 @@ TEST_F(SilentSender, StreamRefusals) {
         unsigned status;
         std::string body;
     } cases[] = {
-        {"/ws", test::websocket_request_headers(), 400,
-         "Failed to deserialize query string: missing field `token`"},
+        {"/ws", test::websocket_request_headers(), 400, "Failed to deserialize query string: missing field `token`"},
         {stream_target(token) + "&token=" + token, test::websocket_request_headers(), 400,
          "Failed to deserialize query string: duplicate field `token`"},
         {stream_target(token), {}, 400, "Connection header did not include 'upgrade'"},

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/support/capture_child.hpp"
-#include "support/net_client.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "gui_harness.hpp"
+#include "support/net_client.hpp"
 #include "test_paths.h"
 
 namespace velmora::test {
@@ -84,7 +84,8 @@ std::string busy_port_cause(std::uint16_t port) {
     if (!testing_windows_programs()) {
         return "Address already in use (os error 98)";
     }
-    ChildProcess console(build_program("velmora-sender"), {"--no-gui", "--input", "mock", "--port", std::to_string(port)});
+    ChildProcess console(build_program("velmora-sender"),
+                         {"--no-gui", "--input", "mock", "--port", std::to_string(port)});
     console.read_stdout_to_end(WINDOW_WAIT);
     console.wait_exit(WINDOW_WAIT);
     const std::string report = console.stderr_text();
@@ -100,7 +101,6 @@ std::string busy_port_cause(std::uint16_t port) {
 
 class WindowModeTest : public WindowTestBase {
 protected:
-
     // The window's picture once it has settled: its button is drawn and two pictures in a row
     // match (glyphs that appear for the first time may take a frame to reach the atlas).
     std::optional<Screenshot> settled_picture(const WindowInfo& window, const std::string& name) {
@@ -133,7 +133,6 @@ protected:
         EXPECT_EQ(demo.wait_exit(WINDOW_WAIT), 0) << demo.stderr_text();
         return shot;
     }
-
 };
 
 // The main window of a good start: its title and size, and its QR code holds the pairing URL
@@ -318,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"BusyPort",
                          {"--port", "{port}", "--input", "mock"},
                          [](std::uint16_t port) {
-                             return port_in_use_message(port, "failed to bind 0.0.0.0:" + std::to_string(port) +
-                                                                  ": " + busy_port_cause(port));
+                             return port_in_use_message(
+                                 port, "failed to bind 0.0.0.0:" + std::to_string(port) + ": " + busy_port_cause(port));
                          }},
         StartFailureCase{"MissingCaptureProgram",
                          {"--port", "0", "--capture-command", "/nonexistent/program"},
@@ -334,8 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"--port", "0", "--capture-command", "/nonexistent/10048"},
                          [](std::uint16_t) {
                              return port_in_use_message(
-                                 0, "failed to spawn capture command: /nonexistent/10048: No such file or directory "
-                                    "(os error 2)");
+                                 0,
+                                 "failed to spawn capture command: /nonexistent/10048: No such file or directory "
+                                 "(os error 2)");
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,8 +25,8 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 bool is_closed_error(const error_code& ec) {
-    return ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe || ec == http::error::end_of_stream;
+    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == http::error::end_of_stream;
 }
 
 }  // namespace
@@ -61,8 +61,7 @@ std::size_t HttpReply::count(std::string_view name) const {
         std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); }));
 }
 
-TcpClient::TcpClient(std::uint16_t port, std::optional<int> receive_buffer, std::string_view host)
-    : socket_(io_) {
+TcpClient::TcpClient(std::uint16_t port, std::optional<int> receive_buffer, std::string_view host) : socket_(io_) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(std::string(host)), port);
     socket_.open(endpoint.protocol());
     if (receive_buffer) {
@@ -141,7 +140,8 @@ std::size_t TcpClient::read_exactly(char* data, std::size_t size, std::chrono::m
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::size_t got = 0;
     while (got < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             throw TimeoutError("no answer within " + std::to_string(wait.count()) + " ms");
         }
@@ -159,7 +159,8 @@ std::string TcpClient::read_to_end(std::chrono::milliseconds wait) {
     std::string all;
     char chunk[16384];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             throw TimeoutError("connection still open after " + std::to_string(wait.count()) + " ms");
         }
@@ -232,8 +233,8 @@ std::string format_request(std::string_view method, std::string_view target, con
     return text;
 }
 
-HttpReply http_request(std::uint16_t port, std::string_view method, std::string_view target,
-                       HeaderList headers, std::string_view body) {
+HttpReply http_request(std::uint16_t port, std::string_view method, std::string_view target, HeaderList headers,
+                       std::string_view body) {
     TcpClient client(port);
     client.write(format_request(method, target, with_header(std::move(headers), "Connection", "close"), body));
     return client.read_response(method == "HEAD");

@@ -85,12 +85,11 @@ std::string format_request(std::string_view method, std::string_view target, con
                            std::string_view body = {}, std::string_view version = "HTTP/1.1");
 
 // One request on a fresh connection ("Connection: close").
-HttpReply http_request(std::uint16_t port, std::string_view method, std::string_view target,
-                       HeaderList headers = {}, std::string_view body = {});
+HttpReply http_request(std::uint16_t port, std::string_view method, std::string_view target, HeaderList headers = {},
+                       std::string_view body = {});
 
 // The headers of a correct WebSocket handshake request.
 HeaderList websocket_request_headers();
-
 
 // A WebSocket client that does its own framing, to see frames exactly as sent.
 class WsClient {

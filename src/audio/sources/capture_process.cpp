@@ -99,8 +99,8 @@ Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
                             sender = std::move(sender), started, &runtime]() mutable {
         auto spawned = spawn_piped_process(words);
         if (!spawned) {
-            started->set_value(Error("failed to spawn capture command: " + join_words(words),
-                                     {spawned.error().message()}));
+            started->set_value(
+                Error("failed to spawn capture command: " + join_words(words), {spawned.error().message()}));
             return;
         }
         // Running from here on, before the error reader starts: a line the process writes at
@@ -117,8 +117,8 @@ Result<ChunkReceiver> start_capture_command(std::span<const std::string> words,
         });
         // `runtime` is not touched after this: the caller may return once it is set.
         started->set_value({});
-        run_capture_output(std::move(spawned->process), std::move(spawned->output), std::move(sender),
-                           *stats, std::move(diagnostics_ended));
+        run_capture_output(std::move(spawned->process), std::move(spawned->output), std::move(sender), *stats,
+                           std::move(diagnostics_ended));
     });
 
     auto outcome = started_future.get();

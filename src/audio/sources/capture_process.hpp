@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "audio/chunk_queue.hpp"
 #include "audio/audio_stats.hpp"
+#include "audio/chunk_queue.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "platform/file_stream.hpp"

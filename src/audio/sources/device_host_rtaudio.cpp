@@ -1,10 +1,10 @@
-#include <rtaudio/RtAudio.h>
-
 #include <array>
 #include <mutex>
 
-#include "audio/sources/device_host.hpp"
+#include <rtaudio/RtAudio.h>
+
 #include "audio/capture_fragment.hpp"
+#include "audio/sources/device_host.hpp"
 
 namespace velmora {
 
@@ -113,8 +113,8 @@ public:
         unsigned frames = BUFFER_FRAMES;
         ErrorRelay::instance().set(callbacks_.on_error);
         try {
-            audio_->openStream(nullptr, &parameters, *rtaudio_format(config_.format), config_.sample_rate,
-                               &frames, &RtAudioInputStream::on_data, this, &options, &relay_error);
+            audio_->openStream(nullptr, &parameters, *rtaudio_format(config_.format), config_.sample_rate, &frames,
+                               &RtAudioInputStream::on_data, this, &options, &relay_error);
         } catch (const RtAudioError& error) {
             return Error(error.getMessage());
         }
@@ -177,8 +177,7 @@ public:
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
                                                             InputCallbacks callbacks) override {
         if (!rtaudio_format(config.format)) {
-            return Error("sample format " + std::string(sample_format_name(config.format)) +
-                         " is not available");
+            return Error("sample format " + std::string(sample_format_name(config.format)) + " is not available");
         }
         auto stream = std::make_unique<RtAudioInputStream>(audio_, config, std::move(callbacks));
         if (auto opened = stream->open(id_); !opened) {

@@ -46,15 +46,14 @@ Result<std::unique_ptr<InputStream>> open_stream(AudioHost& host, ChunkSender qu
     }
     const InputConfig chosen = config.value();
 
-    auto chunker = std::make_shared<DeviceChunker>(
-        chosen.format, chosen.channels,
-        [queue = std::move(queue), stats](PcmBytes chunk) mutable {
-            hand_over_device_chunk(std::move(chunk), queue, *stats);
-        });
+    auto chunker = std::make_shared<DeviceChunker>(chosen.format, chosen.channels,
+                                                   [queue = std::move(queue), stats](PcmBytes chunk) mutable {
+                                                       hand_over_device_chunk(std::move(chunk), queue, *stats);
+                                                   });
     stats->update([&](StatsSnapshot& record) {
         record.audio_source = "device: " + name + " (" + std::to_string(chosen.sample_rate) + "Hz " +
-                              std::to_string(chosen.channels) + "ch " +
-                              std::string(sample_format_name(chosen.format)) + ")";
+                              std::to_string(chosen.channels) + "ch " + std::string(sample_format_name(chosen.format)) +
+                              ")";
         record.audio_source_running = true;
         if (chosen.sample_rate == WANTED_RATE) {
             record.last_audio_error.reset();
@@ -67,9 +66,8 @@ Result<std::unique_ptr<InputStream>> open_stream(AudioHost& host, ChunkSender qu
     if (!is_convertible(chosen.format)) {
         return Error("unsupported input sample format: " + std::string(sample_format_name(chosen.format)));
     }
-    InputCallbacks callbacks{
-        [chunker](std::span<const std::byte> samples) { chunker->on_device_data(samples); },
-        [stats](const std::string& text) { stats->set_error("input stream error: " + text); }};
+    InputCallbacks callbacks{[chunker](std::span<const std::byte> samples) { chunker->on_device_data(samples); },
+                             [stats](const std::string& text) { stats->set_error("input stream error: " + text); }};
     auto stream = device->build_input_stream(chosen, std::move(callbacks));
     if (!stream) {
         return std::move(stream).error();

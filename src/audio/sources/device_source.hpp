@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "audio/audio_stats.hpp"
 #include "audio/chunk_queue.hpp"
 #include "audio/sources/device_host.hpp"
-#include "audio/audio_stats.hpp"
 
 namespace velmora {
 

@@ -5,9 +5,7 @@
 namespace velmora {
 namespace {
 
-bool is_continuation_byte(char byte) noexcept {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool is_continuation_byte(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 std::size_t sequence_length(char lead) noexcept {
     const auto byte = static_cast<unsigned char>(lead);

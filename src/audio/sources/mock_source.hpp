@@ -4,8 +4,8 @@
 
 #include "core/asio_awaitable.hpp"
 
-#include "audio/chunk_queue.hpp"
 #include "audio/audio_stats.hpp"
+#include "audio/chunk_queue.hpp"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <variant>
 
-#include "audio/chunk_queue.hpp"
 #include "audio/audio_stats.hpp"
+#include "audio/chunk_queue.hpp"
 #include "platform/file_stream.hpp"
 
 namespace velmora {

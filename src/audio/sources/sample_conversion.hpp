@@ -26,8 +26,7 @@ constexpr float u16_to_f32(std::uint16_t x) { return (static_cast<float>(x) - 32
 // `samples` (a convertible format): left is sample 0, right sample 1 (sample 0 again for a
 // single channel); further channels are ignored.
 template <class Frame>
-void for_each_stereo_frame(std::span<const std::byte> samples, SampleFormat format, unsigned channels,
-                           Frame&& frame);
+void for_each_stereo_frame(std::span<const std::byte> samples, SampleFormat format, unsigned channels, Frame&& frame);
 
 }  // namespace velmora
 

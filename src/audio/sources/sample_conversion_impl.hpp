@@ -28,23 +28,18 @@ void for_each_frame_of(std::span<const std::byte> samples, unsigned channels, Co
 namespace velmora {
 
 template <class Frame>
-void for_each_stereo_frame(std::span<const std::byte> samples, SampleFormat format, unsigned channels,
-                           Frame&& frame) {
+void for_each_stereo_frame(std::span<const std::byte> samples, SampleFormat format, unsigned channels, Frame&& frame) {
     if (channels == 0) {
         return;
     }
     switch (format) {
-        case SampleFormat::i16:
-            detail::for_each_frame_of<std::int16_t>(samples, channels, i16_to_f32, frame);
-            break;
-        case SampleFormat::u16:
-            detail::for_each_frame_of<std::uint16_t>(samples, channels, u16_to_f32, frame);
-            break;
+        case SampleFormat::i16: detail::for_each_frame_of<std::int16_t>(samples, channels, i16_to_f32, frame); break;
+        case SampleFormat::u16: detail::for_each_frame_of<std::uint16_t>(samples, channels, u16_to_f32, frame); break;
         case SampleFormat::f32:
-            detail::for_each_frame_of<float>(samples, channels, [](float x) { return x; }, frame);
+            detail::for_each_frame_of<float>(
+                samples, channels, [](float x) { return x; }, frame);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -33,8 +35,7 @@ ChunkReceiver start_input_source(InputMode mode, std::shared_ptr<AudioStats> sta
             runtime.spawn_blocking(
                 [sender = std::move(sender), stats]() mutable { run_stdin_source(std::move(sender), stats); });
             break;
-        case InputMode::auto_helper:
-            break;
+        case InputMode::auto_helper: break;
     }
     return std::move(receiver);
 }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "audio/chunk_queue.hpp"
 #include "audio/audio_stats.hpp"
+#include "audio/chunk_queue.hpp"
 
 namespace velmora {
 

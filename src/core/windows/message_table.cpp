@@ -1,8 +1,8 @@
 #include "core/windows/message_table.hpp"
 
-#include <windows.h>
-
 #include <memory>
+
+#include <windows.h>
 
 #include "core/windows/wide_text.hpp"
 
@@ -19,9 +19,9 @@ std::optional<std::string> windows_message_text(unsigned long code) {
     // The wide form: the narrow one would give the ANSI code page's bytes (949 on Korean
     // Windows), not UTF-8.
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalDeleter> owned(buffer);
     if (length == 0 || buffer == nullptr) {
         return std::nullopt;

@@ -8,7 +8,8 @@
 namespace velmora {
 namespace {
 
-constexpr const char* NO_TOOLKIT = "this build has no desktop window (built without the window toolkit); run with --no-gui";
+constexpr const char* NO_TOOLKIT =
+    "this build has no desktop window (built without the window toolkit); run with --no-gui";
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 #include "platform/file_stream.hpp"
 
-#include "platform/path_text.hpp"
-
 #include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/path_text.hpp"
 
 namespace velmora {
 

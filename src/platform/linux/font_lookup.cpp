@@ -75,8 +75,7 @@ Pattern best_match(FcPattern* request) {
 
 bool covers(FcPattern* match, FcChar32 character) {
     FcCharSet* charset = nullptr;
-    return FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch &&
-           FcCharSetHasChar(charset, character);
+    return FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch && FcCharSetHasChar(charset, character);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "platform/host_name.hpp"
 
-#include <netdb.h>
-#include <unistd.h>
-
 #include <array>
 #include <memory>
+
+#include <netdb.h>
+#include <unistd.h>
 
 namespace velmora {
 namespace {

@@ -57,7 +57,8 @@ std::vector<std::string> program_candidates(const std::string& program) {
     std::size_t start = 0;
     while (true) {
         const auto end = search_path.find(':', start);
-        std::string directory(search_path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        std::string directory(
+            search_path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (directory.empty()) {
             directory = ".";
         }
@@ -132,8 +133,8 @@ void reset_caught_signals() {
         if (sigaction(number, nullptr, &current) != 0) {
             continue;
         }
-        const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
-                            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        const bool caught =
+            (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
         // The sender ignores SIGPIPE for its sockets; a capture program expects the default.
         if (caught || number == SIGPIPE) {
             sigaction(number, &default_action, nullptr);
@@ -177,13 +178,12 @@ void reset_caught_signals() {
         error = errno;
         if (error == EACCES) {
             access_denied = true;
-        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
-                   error != ETIMEDOUT) {
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
             break;
         }
     }
-    if (access_denied && (error == ENOENT || error == ENOTDIR || error == ESTALE ||
-                          error == ENODEV || error == ETIMEDOUT)) {
+    if (access_denied &&
+        (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT)) {
         error = EACCES;
     }
     [[maybe_unused]] auto ignored = write(report, &error, sizeof error);
@@ -318,8 +318,8 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        exec_child(parent, null_input.fd, output.write_end.fd, errors.write_end.fd, report.write_end.fd,
-                   candidates, argv.data());
+        exec_child(parent, null_input.fd, output.write_end.fd, errors.write_end.fd, report.write_end.fd, candidates,
+                   argv.data());
     }
     const int fork_error = errno;
     if (pid > 0) {
@@ -346,8 +346,7 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
         return Error(os_error_text(exec_error));
     }
     return SpawnedChild{ChildProcess(std::make_shared<detail::ChildState>(pid)),
-                        FileStream::adopt(output.read_end.release()),
-                        FileStream::adopt(errors.read_end.release())};
+                        FileStream::adopt(output.read_end.release()), FileStream::adopt(errors.read_end.release())};
 }
 
 }  // namespace velmora

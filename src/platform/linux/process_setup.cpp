@@ -1,6 +1,7 @@
 #include "platform/process_setup.hpp"
 
 #include <csignal>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "platform/secure_random.hpp"
 
-#include <sys/random.h>
-
 #include <cerrno>
+
+#include <sys/random.h>
 
 namespace velmora {
 

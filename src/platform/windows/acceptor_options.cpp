@@ -10,8 +10,8 @@ std::error_code apply_acceptor_options(boost::asio::ip::tcp::acceptor& acceptor)
     // the safe form.
     const SOCKET socket = acceptor.native_handle();
     BOOL exclusive = TRUE;
-    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0) {
         return std::error_code(WSAGetLastError(), std::system_category());
     }
     // No capture process inherits the listening socket: a child is given only the handles

@@ -1,10 +1,10 @@
 #include "platform/capture_helper_location.hpp"
 
+#include <vector>
+
 #include <windows.h>
 
 #include "core/windows/wide_text.hpp"
-
-#include <vector>
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 #include "platform/executable_path.hpp"
 
-#include <windows.h>
-
 #include <vector>
+
+#include <windows.h>
 
 namespace velmora {
 

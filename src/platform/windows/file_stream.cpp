@@ -1,12 +1,12 @@
 #include "platform/file_stream.hpp"
 
-#include "platform/path_text.hpp"
-
-#include <windows.h>
-
 #include <algorithm>
 #include <limits>
 #include <system_error>
+
+#include <windows.h>
+
+#include "platform/path_text.hpp"
 
 namespace velmora {
 

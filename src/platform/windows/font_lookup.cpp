@@ -1,13 +1,13 @@
 #include "platform/font_lookup.hpp"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <span>
+
+#include <windows.h>
 
 #include "core/windows/wide_text.hpp"
 
@@ -49,8 +49,7 @@ using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 // A font of one family selected into a memory device context, for questions about it.
 class SelectedFont {
 public:
-    SelectedFont(const std::wstring& family, LONG weight, BYTE charset)
-        : dc_(CreateCompatibleDC(nullptr)) {
+    SelectedFont(const std::wstring& family, LONG weight, BYTE charset) : dc_(CreateCompatibleDC(nullptr)) {
         LOGFONTW request{};
         request.lfHeight = -16;
         request.lfWeight = weight;

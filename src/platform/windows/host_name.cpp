@@ -1,8 +1,8 @@
 #include "platform/host_name.hpp"
 
-#include <windows.h>
-
 #include <array>
+
+#include <windows.h>
 
 #include "core/windows/wide_text.hpp"
 

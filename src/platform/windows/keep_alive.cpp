@@ -1,8 +1,8 @@
 #include "platform/keep_alive.hpp"
 
 #include <winsock2.h>
-#include <mstcpip.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 namespace velmora {
 

@@ -1,12 +1,12 @@
 #include "platform/lan_address.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include <ws2tcpip.h>
 
 namespace velmora {
 

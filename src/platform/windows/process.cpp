@@ -1,11 +1,11 @@
 #include "platform/process.hpp"
 
-#include <windows.h>
-
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <windows.h>
 
 #include "core/windows/wide_text.hpp"
 
@@ -211,8 +211,8 @@ Result<SpawnedChild> spawn_piped_process(std::span<const std::string> words) {
     std::wstring line = command_line(words);
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          nullptr, &startup.StartupInfo, &started)) {
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &started)) {
         return Error(system_text(::GetLastError()));
     }
     OwnedHandle process(started.hProcess);

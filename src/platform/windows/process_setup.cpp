@@ -1,9 +1,9 @@
 #include "platform/process_setup.hpp"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <io.h>
-
-#include <cstdio>
 
 namespace velmora {
 

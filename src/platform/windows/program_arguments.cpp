@@ -1,10 +1,9 @@
 #include "platform/program_arguments.hpp"
 
-#include <windows.h>
-
-#include <shellapi.h>
-
 #include <memory>
+
+#include <windows.h>
+#include <shellapi.h>
 
 #include "core/windows/wide_text.hpp"
 

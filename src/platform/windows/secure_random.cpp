@@ -1,12 +1,12 @@
 #include "platform/secure_random.hpp"
 
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
+
+#include <windows.h>
+#include <bcrypt.h>
 
 namespace velmora {
 

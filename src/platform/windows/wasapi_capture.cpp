@@ -1,14 +1,13 @@
 #include "platform/windows/wasapi_capture.hpp"
 
-// The property key is defined here rather than taken from a library that mingw lacks.
-#include <initguid.h>
-
-#include <functiondiscoverykeys_devpkey.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+// The property key is defined here rather than taken from a library that mingw lacks.
+#include <initguid.h>
+#include <functiondiscoverykeys_devpkey.h>
 
 #include "core/windows/message_table.hpp"
 #include "core/windows/wide_text.hpp"
@@ -119,7 +118,9 @@ HRESULT CaptureClient::next_packet(Packet& packet) {
 
 HRESULT CaptureClient::release(std::uint32_t frames) { return capture_->ReleaseBuffer(frames); }
 
-bool CaptureClient::wait(DWORD timeout_ms) const { return ::WaitForSingleObject(event_.get(), timeout_ms) == WAIT_OBJECT_0; }
+bool CaptureClient::wait(DWORD timeout_ms) const {
+    return ::WaitForSingleObject(event_.get(), timeout_ms) == WAIT_OBJECT_0;
+}
 
 std::optional<std::string> CaptureClient::device_name() const {
     ComPtr<IPropertyStore> properties;

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <windows.h>
-
-#include <audioclient.h>
-#include <mmdeviceapi.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+
+#include <windows.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
 
 // One shared-mode, event-driven WASAPI capture client, used both for the loopback of the
 // default playback endpoint (the capture helper) and for the default recording endpoint (the

@@ -38,10 +38,11 @@ std::string address_in_use_cause() {
     // Wine answers with WSAEACCES, whose text it has in both languages of the test runs: the
     // system's own words, final full stop included. (It has no text for WSAEADDRINUSE.)
     const char* locale = std::getenv("VELMORA_TEST_WINDOWS_LOCALE");
-    const std::string access_denied = locale != nullptr && std::string_view(locale) == "ko"
-                                          ? "\xEC\xA0\x91\xEA\xB7\xBC\xEC\x9D\xB4 \xEA\xB1\xB0\xEB\xB6\x80\xEB\x90\x98"
-                                            "\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4\\."  // 접근이 거부되었습니다.
-                                          : "Access denied\\.";
+    const std::string access_denied =
+        locale != nullptr && std::string_view(locale) == "ko"
+            ? "\xEC\xA0\x91\xEA\xB7\xBC\xEC\x9D\xB4 \xEA\xB1\xB0\xEB\xB6\x80\xEB\x90\x98"
+              "\xEC\x97\x88\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4\\."  // 접근이 거부되었습니다.
+            : "Access denied\\.";
     return "(" + access_denied + R"( \(os error 10013\)|[^\n]+ \(os error 10048\)))";
 }
 
@@ -68,18 +69,17 @@ SenderProcess::SenderProcess(std::vector<std::string> args, std::vector<std::str
     : SenderProcess(build_program("velmora-sender"), std::move(args), std::move(environment), terminal) {}
 
 SenderProcess::SenderProcess(std::filesystem::path program, std::vector<std::string> args,
-                             std::vector<std::string> environment,
-                             const std::optional<std::filesystem::path>& terminal)
+                             std::vector<std::string> environment, const std::optional<std::filesystem::path>& terminal)
     : ChildProcess(std::move(program), std::move(args), std::move(environment), terminal) {}
 
 const ReadyLines& SenderProcess::wait_ready(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (ready_.lines.size() < 3) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto line = read_stdout_line(std::max(left, std::chrono::milliseconds(1)));
         if (!line) {
-            throw std::runtime_error("velmora-sender ended its output before it was ready; stderr: " +
-                                     stderr_text());
+            throw std::runtime_error("velmora-sender ended its output before it was ready; stderr: " + stderr_text());
         }
         ready_.lines.push_back(std::move(*line));
     }

@@ -37,8 +37,8 @@ struct ReadyLines {
     std::vector<std::string> lines;  // the three lines as printed
     std::string address;             // from "Local service: http://ADDRESS:PORT"
     std::uint16_t port = 0;
-    std::string payload;             // after "Payload: "
-    std::string token;               // the payload's token parameter
+    std::string payload;  // after "Payload: "
+    std::string token;    // the payload's token parameter
 };
 
 // Starts build/velmora-sender with `args`, or another sender program (e.g. an installed one).

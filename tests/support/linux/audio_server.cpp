@@ -40,12 +40,14 @@ std::filesystem::path write_sine_file(double seconds, double frequency, float am
     const auto frames = static_cast<std::size_t>(seconds * 48000);
     std::vector<float> samples(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 48000.0));
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 48000.0));
         samples[2 * i] = value;
         samples[2 * i + 1] = value;
     }
     std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return name;
 }
 
@@ -93,7 +95,6 @@ ToneMeasure measure_tone(const std::vector<float>& interleaved, std::size_t chan
     return measure;
 }
 
-
 SineContinuity::SineContinuity(double frequency, double rate) : feedback_(2 * std::cos(2 * M_PI * frequency / rate)) {}
 
 void SineContinuity::feed(const std::vector<float>& interleaved) {
@@ -115,6 +116,5 @@ void SineContinuity::feed(const std::vector<float>& interleaved) {
         channel.last = value;
     }
 }
-
 
 }  // namespace velmora::test

@@ -60,7 +60,6 @@ struct ToneMeasure {
 // Measures one channel (0 = left) of interleaved stereo samples at `rate` frames per second.
 ToneMeasure measure_tone(const std::vector<float>& interleaved, std::size_t channel, double rate);
 
-
 // Follows a sine of known frequency through interleaved stereo samples fed in pieces and
 // counts the places where it stops being one. A pure sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2],
 // so a dropped, repeated or zeroed stretch breaks the recurrence far beyond float rounding

@@ -1,14 +1,13 @@
 #include "support/test_platform.hpp"
 
-#include <winsock2.h>
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 namespace velmora::test {
 

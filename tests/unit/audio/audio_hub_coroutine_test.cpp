@@ -1,6 +1,4 @@
 // Receivers that wait inside coroutines, woken from other threads, and the forwarding task.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -8,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "audio/audio_hub.hpp"
 #include "audio/chunk_queue.hpp"
@@ -21,21 +22,19 @@ namespace velmora {
 namespace {
 
 namespace asio = boost::asio;
-using testing::run_until;
 using testing::number_of;
 using testing::numbered_chunk;
+using testing::run_until;
 
 HubPublisher hub_without_receivers() { return make_audio_hub().first; }
 
 // Parks one receive() on `io` and returns where its result will land.
-std::shared_ptr<std::optional<HubReceiveResult>> park_receiver(asio::io_context& io,
-                                                                HubReceiver receiver) {
+std::shared_ptr<std::optional<HubReceiveResult>> park_receiver(asio::io_context& io, HubReceiver receiver) {
     auto result = std::make_shared<std::optional<HubReceiveResult>>();
     asio::co_spawn(
         io,
-        [](HubReceiver receiver, auto result) -> asio::awaitable<void> {
-            *result = co_await receiver.receive();
-        }(std::move(receiver), result),
+        [](HubReceiver receiver, auto result) -> asio::awaitable<void> { *result = co_await receiver.receive(); }(
+                                                  std::move(receiver), result),
         asio::detached);
     testing::poll(io);  // runs the coroutine up to its wait
     return result;
@@ -184,8 +183,8 @@ TEST(HubWaiting, EveryReceiverSeesEveryChunkAcrossThreads) {
         hub.release();
     });
     std::thread helper([&io] { io.run_for(std::chrono::seconds(60)); });
-    const bool done = run_until(io, [&] { return finished.load() == receivers; },
-                                std::chrono::seconds(60));
+    const bool done = run_until(
+        io, [&] { return finished.load() == receivers; }, std::chrono::seconds(60));
     give_up = true;
     io.stop();
     helper.join();
@@ -204,8 +203,7 @@ TEST(ForwardChunks, MovesQueuedChunksIntoTheHubThenLetsGoOfItsHandle) {
     HubPublisher hub = hub_without_receivers();
     HubReceiver receiver = hub.subscribe();
     bool forwarding_ended = false;
-    asio::co_spawn(io, forward_chunks(std::move(consumer), hub),
-                   [&](std::exception_ptr) { forwarding_ended = true; });
+    asio::co_spawn(io, forward_chunks(std::move(consumer), hub), [&](std::exception_ptr) { forwarding_ended = true; });
 
     std::vector<PcmChunk> sent;
     for (std::uint32_t n = 0; n < 3; ++n) {

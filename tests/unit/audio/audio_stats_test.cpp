@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "audio/audio_stats.hpp"
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "audio/audio_stats.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
 // The source-to-forwarder queue: waiting and non-waiting sends, the end of the stream,
 // and the consumer going away.
-#include <gtest/gtest.h>
+#include "audio/chunk_queue.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -8,21 +8,23 @@
 #include <thread>
 #include <vector>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
-#include "audio/chunk_queue.hpp"
 #include "unit/audio/hub_io_support.hpp"
 
 namespace velmora {
 namespace {
 
 namespace asio = boost::asio;
-using testing::run_until;
-using testing::wait_until;
 using testing::number_of;
 using testing::numbered_chunk;
+using testing::run_until;
+using testing::wait_until;
 
 // Takes the consumer's next result by running one receive() on `io`.
 std::optional<std::optional<PcmChunk>> receive_one(asio::io_context& io, ChunkReceiver& consumer) {
@@ -30,7 +32,8 @@ std::optional<std::optional<PcmChunk>> receive_one(asio::io_context& io, ChunkRe
     // A named closure: the coroutine refers to its captures for as long as it runs.
     auto receive = [&]() -> asio::awaitable<void> { result = co_await consumer.receive(); };
     asio::co_spawn(io, receive(), asio::detached);
-    run_until(io, [&] { return result.has_value(); }, std::chrono::seconds(20));
+    run_until(
+        io, [&] { return result.has_value(); }, std::chrono::seconds(20));
     return result;
 }
 
@@ -96,9 +99,7 @@ TEST(ChunkQueue, SuspendedSendResumesWhenRoomAppears) {
     fill(producer, CHUNK_QUEUE_CAPACITY);
     asio::io_context io;
     std::optional<bool> outcome;
-    auto send = [&]() -> asio::awaitable<void> {
-        outcome = co_await producer.send(numbered_chunk(64));
-    };
+    auto send = [&]() -> asio::awaitable<void> { outcome = co_await producer.send(numbered_chunk(64)); };
     asio::co_spawn(io, send(), asio::detached);
     testing::poll(io);
     ASSERT_FALSE(outcome.has_value()) << "a full queue suspends the sender";
@@ -124,15 +125,12 @@ TEST(ChunkQueue, ClosingWakesWaitingSenders) {
     });
     asio::io_context io;
     std::optional<bool> suspended_outcome;
-    auto send = [&]() -> asio::awaitable<void> {
-        suspended_outcome = co_await producer.send(numbered_chunk(101));
-    };
+    auto send = [&]() -> asio::awaitable<void> { suspended_outcome = co_await producer.send(numbered_chunk(101)); };
     asio::co_spawn(io, send(), asio::detached);
     testing::poll(io);
     ASSERT_FALSE(suspended_outcome.has_value());
 
-    std::thread([consumer = std::move(consumer)]() mutable { ChunkReceiver gone = std::move(consumer); })
-        .join();
+    std::thread([consumer = std::move(consumer)]() mutable { ChunkReceiver gone = std::move(consumer); }).join();
     ASSERT_TRUE(run_until(io, [&] { return suspended_outcome.has_value() && blocked_done.load(); }));
     blocked.join();
     EXPECT_EQ(blocked_outcome, false);
@@ -195,7 +193,8 @@ TEST(ChunkQueue, ManyBlockingProducersOneConsumer) {
         ended = true;
     };
     asio::co_spawn(io, consume(), asio::detached);
-    const bool finished = run_until(io, [&] { return ended; }, std::chrono::seconds(60));
+    const bool finished = run_until(
+        io, [&] { return ended; }, std::chrono::seconds(60));
     for (auto& source : sources) {
         source.join();
     }

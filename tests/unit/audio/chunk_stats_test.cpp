@@ -1,5 +1,5 @@
 // Per-chunk counters and levels.
-#include <gtest/gtest.h>
+#include "audio/chunk_stats.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/chunk_stats.hpp"
+#include <gtest/gtest.h>
+
 #include "audio/tone_generator.hpp"
 
 namespace velmora {
@@ -48,14 +49,13 @@ std::ostream& operator<<(std::ostream& out, const LevelsCase& c) { return out <<
 const std::vector<LevelsCase> levels_cases = {
     {"silence", PcmBytes(CHUNK_BYTES), 0.0f, 0.0f},
     {"full_scale", samples_to_bytes(alternating(1.0f, -1.0f, CHUNK_FRAMES * 2)), 1.0f, 1.0f},
-    {"negative_peak", samples_to_bytes({-0.75f, 0.5f}), 0.75f,
-     static_cast<float>(std::sqrt((0.5625 + 0.25) / 2))},
+    {"negative_peak", samples_to_bytes({-0.75f, 0.5f}), 0.75f, static_cast<float>(std::sqrt((0.5625 + 0.25) / 2))},
     {"nan_leaves_the_peak_alone", samples_to_bytes({0.5f, -0.25f, nan, 0.125f}), 0.5f, nan},
     {"nan_first", samples_to_bytes({nan, -0.25f}), 0.25f, nan},
     {"infinity", samples_to_bytes({0.5f, -inf, 0.125f}), inf, inf},
     {"empty", PcmBytes{}, 0.0f, 0.0f},
-    {"trailing_partial_sample_ignored", with_trailing_bytes(samples_to_bytes({0.5f, -0.25f}), 3),
-     0.5f, static_cast<float>(std::sqrt((0.25 + 0.0625) / 2))},
+    {"trailing_partial_sample_ignored", with_trailing_bytes(samples_to_bytes({0.5f, -0.25f}), 3), 0.5f,
+     static_cast<float>(std::sqrt((0.25 + 0.0625) / 2))},
     {"only_a_partial_sample", with_trailing_bytes({}, 3), 0.0f, 0.0f},
 };
 

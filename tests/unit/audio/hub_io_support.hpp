@@ -50,7 +50,7 @@ inline bool wait_until(const std::function<bool()>& done,
     return true;
 }
 
-using test::numbered_chunk;
 using test::number_of;
+using test::numbered_chunk;
 
 }  // namespace velmora::testing

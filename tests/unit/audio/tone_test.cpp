@@ -1,6 +1,4 @@
 // The 440 Hz generator and the test-tone task on a clock the test moves by hand.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -8,9 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "audio/test_tone.hpp"
 #include "audio/tone_generator.hpp"

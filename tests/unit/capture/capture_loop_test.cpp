@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <ostream>
+#include "capture/capture_loop.hpp"
 
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "capture/capture_loop.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora::capture {
 namespace {
@@ -165,14 +164,12 @@ TEST_P(CaptureStreamTest, WritesTheCapturedBytesUnchangedInWholeBlocks) {
               "Error: failed to read loopback samples\n\nCaused by:\n    device vanished\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PacketSizes, CaptureStreamTest,
-    testing::Values(StreamCase{"packets_of_480_frames", std::vector<std::size_t>(9, 3840)},
-                    StreamCase{"odd_sizes", {1, 7679, 3, 13000, 8, 7680, 2049, 4}},
-                    StreamCase{"several_blocks_in_one_packet", {3 * 7680 + 5, 7675}},
-                    StreamCase{"short_of_a_block", {7000, 679}},
-                    StreamCase{"nothing", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PacketSizes, CaptureStreamTest,
+                         testing::Values(StreamCase{"packets_of_480_frames", std::vector<std::size_t>(9, 3840)},
+                                         StreamCase{"odd_sizes", {1, 7679, 3, 13000, 8, 7680, 2049, 4}},
+                                         StreamCase{"several_blocks_in_one_packet", {3 * 7680 + 5, 7675}},
+                                         StreamCase{"short_of_a_block", {7000, 679}}, StreamCase{"nothing", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine flags a packet silent without promising that its buffer holds silence: whatever
 // the buffer holds must not reach the listener.
@@ -201,8 +198,8 @@ TEST(CaptureLoop, ReadsOnePacketPerPassEvenWhenTwoAreReady) {
 
     (void)run_capture(backend, sink, diagnostics);
 
-    const std::vector<std::string> expected{"open",   "start",      "read 7680", "write 7680", "wait",
-                                            "read 7680", "write 7680", "wait",   "read failed"};
+    const std::vector<std::string> expected{"open",      "start",      "read 7680", "write 7680", "wait",
+                                            "read 7680", "write 7680", "wait",      "read failed"};
     EXPECT_EQ(backend.log, expected);
     EXPECT_EQ(sink.bytes, pattern(2 * 7680));
 }
@@ -299,19 +296,18 @@ TEST_P(CaptureStartFailureTest, ReportsTheStepWithoutAStartLine) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, CaptureStartFailureTest,
     testing::Values(
-        StartFailureCase{"no_cause", true, Error("failed to initialize COM"),
-                         "Error: failed to initialize COM\n"},
+        StartFailureCase{"no_cause", true, Error("failed to initialize COM"), "Error: failed to initialize COM\n"},
         StartFailureCase{"one_cause", true,
                          Error("failed to connect to audio server", {"Connection refused (pulse error 6)"}),
                          "Error: failed to connect to audio server\n\nCaused by:\n"
                          "    Connection refused (pulse error 6)\n"},
-        StartFailureCase{"two_causes", false,
-                         Error("failed to start WASAPI stream",
-                               {"Windows returned an error: Element not found. (0x80070490)",
-                                "Element not found. (0x80070490)"}),
-                         "Error: failed to start WASAPI stream\n\nCaused by:\n"
-                         "    0: Windows returned an error: Element not found. (0x80070490)\n"
-                         "    1: Element not found. (0x80070490)\n"},
+        StartFailureCase{
+            "two_causes", false,
+            Error("failed to start WASAPI stream",
+                  {"Windows returned an error: Element not found. (0x80070490)", "Element not found. (0x80070490)"}),
+            "Error: failed to start WASAPI stream\n\nCaused by:\n"
+            "    0: Windows returned an error: Element not found. (0x80070490)\n"
+            "    1: Element not found. (0x80070490)\n"},
         StartFailureCase{"multi_line_causes", true,
                          Error("failed to open default render endpoint", {"first\nsecond", "third\nfourth"}),
                          "Error: failed to open default render endpoint\n\nCaused by:\n"

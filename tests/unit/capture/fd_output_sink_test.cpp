@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "capture/linux/fd_output_sink.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <vector>
 
-#include "capture/linux/fd_output_sink.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace velmora::capture {
 namespace {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <pulse/error.h>
 
 #include "capture/linux/pulse_monitor_backend.hpp"

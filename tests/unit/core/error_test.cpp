@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/error.hpp"
 
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
+#include <gtest/gtest.h>
 
-#include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "support/test_platform.hpp"
 
@@ -24,9 +24,9 @@ TEST(ErrorReport, OneCauseIsIndentedByFour) {
 }
 
 TEST(ErrorReport, SeveralCausesAreNumberedInFiveColumns) {
-    const Error error("failed to open default render endpoint",
-                      {"Windows returned an error: Element not found. (0x80070490)",
-                       "Element not found. (0x80070490)", "third"});
+    const Error error(
+        "failed to open default render endpoint",
+        {"Windows returned an error: Element not found. (0x80070490)", "Element not found. (0x80070490)", "third"});
     EXPECT_EQ(format_error_report(error),
               "Error: failed to open default render endpoint\n"
               "\n"
@@ -37,8 +37,7 @@ TEST(ErrorReport, SeveralCausesAreNumberedInFiveColumns) {
 }
 
 TEST(ErrorReport, LaterLinesOfACauseLineUpUnderItsFirst) {
-    EXPECT_EQ(format_error_report(Error("outer", {"a\nb"})),
-              "Error: outer\n\nCaused by:\n    a\n    b\n");
+    EXPECT_EQ(format_error_report(Error("outer", {"a\nb"})), "Error: outer\n\nCaused by:\n    a\n    b\n");
     EXPECT_EQ(format_error_report(Error("outer", {"a\nb", "c"})),
               "Error: outer\n\nCaused by:\n    0: a\n       b\n    1: c\n");
 }

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/statistics.hpp"
 
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
-#include "core/statistics.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/text_format.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "core/text_format.hpp"
+#include <gtest/gtest.h>
+
 #include "core/unicode.hpp"
 
 namespace velmora {
@@ -11,9 +12,9 @@ namespace {
 
 TEST(TextFormat, ByteCounts) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},      {1024, "1.0 KB"},     {7680, "7.5 KB"},
-        {76800, "75.0 KB"},  {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {11796480, "11.2 MB"},
-        {11901338, "11.4 MB"},
+        {0, "0 B"},          {1023, "1023 B"},      {1024, "1.0 KB"},
+        {7680, "7.5 KB"},    {76800, "75.0 KB"},    {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"}, {11796480, "11.2 MB"}, {11901338, "11.4 MB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(format_byte_count(bytes), text) << bytes;
@@ -42,10 +43,10 @@ TEST(Unicode, TrimAndValidity) {
     EXPECT_EQ(trim_unicode_whitespace("\u3000 TCC\n\u00a0"), "TCC");
     EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
     EXPECT_TRUE(is_valid_utf8("한국어 ok"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));           // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));       // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));   // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xe2\x82"));           // cut short
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
     EXPECT_EQ(to_utf8_lossy("a\xffz"), "a\uFFFDz");
 }
 
@@ -63,8 +64,10 @@ TEST(Unicode, PrintableTextEscapesWhatWouldActOnATerminalAndCutsLongText) {
         {"tab\there", "tab\\there"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"del\x7f", "del\\x7f"},
-        {"csi\xC2\x9B" "2J", "csi\\u{9b}2J"},                 // C1 control, as UTF-8
-        {"\xE2\x80\xAEreversed", "\\u{202e}reversed"},        // bidirectional override
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u{9b}2J"},                               // C1 control, as UTF-8
+        {"\xE2\x80\xAEreversed", "\\u{202e}reversed"},  // bidirectional override
         {"line\xE2\x80\xA8sep", "line\\u{2028}sep"},
         {"bad\xff\xfe", "bad\\xff\\xfe"},
         {std::string(200, 'x'), std::string(200, 'x')},

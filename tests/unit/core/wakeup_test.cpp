@@ -2,7 +2,7 @@
 // structure and another thread wakes it, through the coroutine's own executor; a context that
 // shuts down discards what is still parked instead of leaving it to be resumed later.
 
-#include <gtest/gtest.h>
+#include "core/wakeup.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include "core/wakeup.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -138,7 +138,8 @@ TEST(Wakeup, AContextShuttingDownDiscardsItsParkedCoroutines) {
             io,
             [&]() -> asio::awaitable<void> {
                 const Witness witness{&frame_destroyed};
-                co_await detail::suspend_until_woken([&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
+                co_await detail::suspend_until_woken(
+                    [&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
                 resumed = true;
             },
             asio::detached);
@@ -166,7 +167,8 @@ TEST(Wakeup, AKeptWakeupServesEveryWaitOfItsOwner) {
         [&]() -> asio::awaitable<void> {
             std::shared_ptr<Wakeup> kept;
             for (int i = 0; i < 3; ++i) {
-                co_await detail::suspend_until_woken(kept, [&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
+                co_await detail::suspend_until_woken(
+                    kept, [&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
                 {
                     std::lock_guard lock(used_mutex);
                     used.push_back(kept.get());
@@ -196,7 +198,8 @@ TEST(Wakeup, WakeAllResumesEveryParkedCoroutine) {
         asio::co_spawn(
             context.io(),
             [&]() -> asio::awaitable<void> {
-                co_await detail::suspend_until_woken([&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
+                co_await detail::suspend_until_woken(
+                    [&](std::shared_ptr<Wakeup> w) { return parking.park(std::move(w)); });
                 ++resumed;
             },
             asio::detached);

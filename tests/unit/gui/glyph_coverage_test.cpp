@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "gui/glyph_coverage.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora::gui {
 namespace {

@@ -1,9 +1,9 @@
+#include "gui/layout.hpp"
+
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
-
-#include "gui/layout.hpp"
 
 namespace velmora::gui {
 namespace {
@@ -27,18 +27,16 @@ TEST_P(QrPlacementTest, SquareIsCappedCentredAndModulesCoverTheirPitch) {
     EXPECT_FLOAT_EQ(placement.module_side, c.module_side);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, QrPlacementTest,
-    ::testing::Values(
-        // The narrowest window: the code keeps its full side and is centred.
-        PlacementCase{380.0f, 33, 320.0f, 30.0f, 8.0f},     // U = 7.80 -> 8
-        PlacementCase{366.0f, 37, 320.0f, 23.0f, 8.0f},     // U = 7.11 -> 8 (scroll bar shown)
-        PlacementCase{444.0f, 25, 320.0f, 62.0f, 10.0f},    // U = 9.70 -> 10
-        PlacementCase{320.0f, 32, 320.0f, 0.0f, 8.0f},      // U exactly 8 stays 8
-        // Narrower than the cap: the code shrinks to the row with no gap.
-        PlacementCase{300.0f, 21, 300.0f, 0.0f, 11.0f},     // U = 10.34 -> 11
-        PlacementCase{0.0f, 21, 0.0f, 0.0f, 0.0f},
-        PlacementCase{-10.0f, 21, 0.0f, 0.0f, 0.0f}));
+INSTANTIATE_TEST_SUITE_P(Widths, QrPlacementTest,
+                         ::testing::Values(
+                             // The narrowest window: the code keeps its full side and is centred.
+                             PlacementCase{380.0f, 33, 320.0f, 30.0f, 8.0f},   // U = 7.80 -> 8
+                             PlacementCase{366.0f, 37, 320.0f, 23.0f, 8.0f},   // U = 7.11 -> 8 (scroll bar shown)
+                             PlacementCase{444.0f, 25, 320.0f, 62.0f, 10.0f},  // U = 9.70 -> 10
+                             PlacementCase{320.0f, 32, 320.0f, 0.0f, 8.0f},    // U exactly 8 stays 8
+                             // Narrower than the cap: the code shrinks to the row with no gap.
+                             PlacementCase{300.0f, 21, 300.0f, 0.0f, 11.0f},  // U = 10.34 -> 11
+                             PlacementCase{0.0f, 21, 0.0f, 0.0f, 0.0f}, PlacementCase{-10.0f, 21, 0.0f, 0.0f, 0.0f}));
 
 TEST(QrModuleOrigin, LeavesFourModulesOfQuietZoneOnEverySide) {
     const QrPlacement placement = place_qr(320.0f, 32);  // U = 8
@@ -74,14 +72,13 @@ TEST_P(LevelBarTest, ClampsTheFillAndTruncatesThePercentage) {
     EXPECT_EQ(level_percent_text(c.peak), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, LevelBarTest,
-    ::testing::Values(LevelCase{0.0f, 0.0f, "0%"}, LevelCase{0.4567f, 0.4567f, "45%"},
-                      LevelCase{0.999f, 0.999f, "99%"}, LevelCase{0.29f, 0.29f, "29%"},
-                      LevelCase{1.0f, 1.0f, "100%"}, LevelCase{1.7f, 1.0f, "100%"},
-                      LevelCase{std::numeric_limits<float>::infinity(), 1.0f, "100%"},
-                      LevelCase{-0.25f, 0.0f, "0%"},
-                      LevelCase{std::numeric_limits<float>::quiet_NaN(), 0.0f, "0%"}));
+INSTANTIATE_TEST_SUITE_P(Levels, LevelBarTest,
+                         ::testing::Values(LevelCase{0.0f, 0.0f, "0%"}, LevelCase{0.4567f, 0.4567f, "45%"},
+                                           LevelCase{0.999f, 0.999f, "99%"}, LevelCase{0.29f, 0.29f, "29%"},
+                                           LevelCase{1.0f, 1.0f, "100%"}, LevelCase{1.7f, 1.0f, "100%"},
+                                           LevelCase{std::numeric_limits<float>::infinity(), 1.0f, "100%"},
+                                           LevelCase{-0.25f, 0.0f, "0%"},
+                                           LevelCase{std::numeric_limits<float>::quiet_NaN(), 0.0f, "0%"}));
 
 struct StatsLineCase {
     std::uint64_t frames;
@@ -115,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatsLineCase{7, 53760, 0.4567f, 0.2283f, "7 frames, 52.5 KB, peak 0.457, rms 0.228"}));
 
 TEST(ConnectionLines, ShowAddressPortAndTheFixedFormat) {
-    EXPECT_EQ(address_line(boost::asio::ip::make_address_v4("192.168.0.10"), 48100),
-              "PC address: 192.168.0.10:48100");
+    EXPECT_EQ(address_line(boost::asio::ip::make_address_v4("192.168.0.10"), 48100), "PC address: 192.168.0.10:48100");
     EXPECT_EQ(address_line(boost::asio::ip::make_address_v4("127.0.0.1"), 5000), "PC address: 127.0.0.1:5000");
     EXPECT_EQ(audio_format_line(), "Audio: pcm_f32le, 48000 Hz, 2 channels, 20 ms chunks");
 }

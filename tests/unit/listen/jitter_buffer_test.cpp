@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "listen/jitter_buffer.hpp"
 
 #include <numeric>
 #include <vector>
 
-#include "listen/jitter_buffer.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "listen/listen_options.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "listen/arrival_stats.hpp"
-#include "listen/listen_options.hpp"
 
 namespace velmora {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 ListenParseOutcome parse(std::vector<std::string> args) { return parse_listen_command_line(args); }
 
 TEST(ListenOptions, ReadsEveryOption) {
-    const auto outcome = parse({"http://h:1/?token=t", "--output", "wav:/tmp/a b.wav", "--delay", "120", "--seconds",
-                                "5", "--stats"});
+    const auto outcome =
+        parse({"http://h:1/?token=t", "--output", "wav:/tmp/a b.wav", "--delay", "120", "--seconds", "5", "--stats"});
     ASSERT_TRUE(std::holds_alternative<ListenConfig>(outcome));
     const ListenConfig expected{"http://h:1/?token=t", {OutputKind::wav, "/tmp/a b.wav"}, 120, 5, true};
     EXPECT_EQ(std::get<ListenConfig>(outcome), expected);

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "listen/listen_url.hpp"
 
 #include <string>
 
-#include "listen/listen_url.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -94,8 +94,8 @@ TEST(ListenUrl, WithoutTokenReplacesEveryTokenValue) {
 }
 
 TEST(ListenUrl, APairingUrlOfAnotherFormatIsRefusedByName) {
-    const auto parsed =
-        parse_listen_url("velmora://connect?host=127.0.0.1&port=48100&token=t&codec=pcm_s16le&sampleRate=48000&channels=2");
+    const auto parsed = parse_listen_url(
+        "velmora://connect?host=127.0.0.1&port=48100&token=t&codec=pcm_s16le&sampleRate=48000&channels=2");
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message(), "the sender announces another format: codec=pcm_s16le");
 }

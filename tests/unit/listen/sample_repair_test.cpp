@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "listen/sample_repair.hpp"
 
 #include <limits>
 #include <vector>
 
-#include "listen/sample_repair.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "listen/stream_client.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,12 +7,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
 
 #include "core/block_on.hpp"
 #include "support/numbered_chunk.hpp"
-#include "listen/stream_client.hpp"
-#include "unit/web/support/service_fixture.hpp"
 #include "support/test_platform.hpp"
+#include "unit/web/support/service_fixture.hpp"
 
 namespace velmora {
 namespace {
@@ -64,8 +64,9 @@ TEST(StreamClient, ReceivesTheChunksAsPublished) {
 TEST(StreamClient, RefusalsNameTheirCause) {
     test::RunningService service;
     ClientThread client_thread;
-    const auto wrong = block_on(client_thread.executor(),
-                                StreamClient::open(client_thread.executor(), address_of(service, "AbCdEfGhIjKlMnOpQrStUv13")));
+    const auto wrong =
+        block_on(client_thread.executor(),
+                 StreamClient::open(client_thread.executor(), address_of(service, "AbCdEfGhIjKlMnOpQrStUv13")));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message(), "the sender refused the token");
     EXPECT_TRUE(wrong.error().causes().empty());
@@ -88,7 +89,8 @@ TEST(StreamClient, TheStreamEndsWhenTheSenderGoes) {
     std::optional<StreamClient> client;
     {
         test::RunningService service;
-        auto opened = block_on(client_thread.executor(), StreamClient::open(client_thread.executor(), address_of(service)));
+        auto opened =
+            block_on(client_thread.executor(), StreamClient::open(client_thread.executor(), address_of(service)));
         ASSERT_TRUE(opened);
         client.emplace(std::move(opened).value());
     }

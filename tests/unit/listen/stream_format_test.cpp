@@ -1,7 +1,8 @@
+#include "listen/stream_format.hpp"
+
 #include <gtest/gtest.h>
 
 #include "audio/pcm_format.hpp"
-#include "listen/stream_format.hpp"
 
 namespace velmora {
 namespace {

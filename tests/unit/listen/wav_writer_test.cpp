@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "listen/wav_writer.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "listen/wav_writer.hpp"
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -25,12 +26,14 @@ T at(const std::vector<unsigned char>& bytes, std::size_t offset) {
 }
 
 std::string tag(const std::vector<unsigned char>& bytes, std::size_t offset) {
-    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 4);
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 4);
 }
 
 // The header a float WAV reader checks: RIFF/WAVE, format 3 with its rate and layout, a fact
 // chunk with the frame count and a data chunk holding exactly the samples.
-void expect_float_wav(const std::vector<unsigned char>& bytes, std::uint32_t frames, const std::vector<float>& samples) {
+void expect_float_wav(const std::vector<unsigned char>& bytes, std::uint32_t frames,
+                      const std::vector<float>& samples) {
     ASSERT_EQ(bytes.size(), 58u + samples.size() * 4);
     EXPECT_EQ(tag(bytes, 0), "RIFF");
     EXPECT_EQ(at<std::uint32_t>(bytes, 4), bytes.size() - 8);

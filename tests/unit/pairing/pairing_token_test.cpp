@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pairing/pairing.hpp"
 
@@ -40,9 +40,7 @@ TEST(PairingToken, SystemTokensHaveTheRightLengthAndCharacters) {
     }
 }
 
-TEST(PairingToken, TwoRunsGiveDifferentTokens) {
-    EXPECT_NE(make_pairing_token(), make_pairing_token());
-}
+TEST(PairingToken, TwoRunsGiveDifferentTokens) { EXPECT_NE(make_pairing_token(), make_pairing_token()); }
 
 TEST(PairingToken, EveryCharacterIsAboutEquallyLikely) {
     constexpr int TOKENS = 5000;

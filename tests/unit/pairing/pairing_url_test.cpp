@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/lan_address.hpp"
 #include "pairing/pairing.hpp"
 #include "pairing/qr_code.hpp"
+#include "platform/lan_address.hpp"
 
 namespace velmora {
 namespace {

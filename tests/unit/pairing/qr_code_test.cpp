@@ -1,17 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <qrcodegen/qrcodegen.hpp>
+#include "pairing/qr_code.hpp"
 
 #include <string>
 
-#include "pairing/qr_code.hpp"
+#include <gtest/gtest.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 namespace velmora {
 namespace {
 
-int version_of(const QrMatrix& matrix) {
-    return (matrix.width - 17) / 4;
-}
+int version_of(const QrMatrix& matrix) { return (matrix.width - 17) / 4; }
 
 struct VersionCase {
     std::string text;
@@ -52,8 +49,8 @@ TEST(QrCode, IsTheLibrarysLevelMCodeWithoutRaisingTheLevel) {
     for (const std::string text : {"velmora", "HELLO WORLD", "0123456789"}) {
         const auto ours = encode_qr_matrix(text);
         ASSERT_TRUE(ours);
-        const auto reference = qrcodegen::QrCode::encodeSegments(
-            qrcodegen::QrSegment::makeSegments(text.c_str()), qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+        const auto reference = qrcodegen::QrCode::encodeSegments(qrcodegen::QrSegment::makeSegments(text.c_str()),
+                                                                 qrcodegen::QrCode::Ecc::MEDIUM, 1, 40, -1, false);
         ASSERT_EQ(ours->width, reference.getSize());
         for (int row = 0; row < ours->width; ++row) {
             for (int column = 0; column < ours->width; ++column) {

@@ -1,18 +1,17 @@
-#include <gtest/gtest.h>
-
-#include <qrcodegen/qrcodegen.hpp>
+#include "pairing/qr_segmentation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "pairing/qr_segmentation.hpp"
+#include <gtest/gtest.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 namespace velmora {
 namespace {
@@ -28,12 +27,9 @@ bool mode_holds_all(QrMode mode, std::string_view part) {
 
 QrSegment library_segment(QrMode mode, const std::string& part) {
     switch (mode) {
-    case QrMode::numeric:
-        return QrSegment::makeNumeric(part.c_str());
-    case QrMode::alphanumeric:
-        return QrSegment::makeAlphanumeric(part.c_str());
-    case QrMode::byte:
-        break;
+        case QrMode::numeric: return QrSegment::makeNumeric(part.c_str());
+        case QrMode::alphanumeric: return QrSegment::makeAlphanumeric(part.c_str());
+        case QrMode::byte: break;
     }
     return QrSegment::makeBytes(std::vector<std::uint8_t>(part.begin(), part.end()));
 }
@@ -169,7 +165,9 @@ TEST(QrSegmentation, EmptyTextHasNoSegments) {
 }
 
 TEST(QrSegmentation, NonAsciiBytesGoIntoByteMode) {
-    const std::string text = "AB\xC3\xA9" "CD";  // "ABéCD" in UTF-8
+    const std::string text =
+        "AB\xC3\xA9"
+        "CD";  // "ABéCD" in UTF-8
     const auto split = optimal_qr_segmentation(text, 1);
     expect_valid_split(text, split, 1);
     EXPECT_EQ(split.bits, BruteForce(text, 1).shortest());

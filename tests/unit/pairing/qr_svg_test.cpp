@@ -1,8 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +6,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "pairing/qr_code.hpp"
 #include "support/temp_dir.hpp"
@@ -72,9 +72,9 @@ struct SizeCase {
 
 TEST(QrSvg, DocumentShapeSizesAndOneSquarePerDarkModuleInRowMajorOrder) {
     const SizeCase cases[] = {
-        {LONGEST_URL, 45, 5, 265},    // version 7: 53 modules with the quiet zone
-        {VERSION_8_URL, 49, 5, 285},  // version 8: 57 modules
-        {"velmora", 21, 9, 261},      // version 1: 29 modules
+        {LONGEST_URL, 45, 5, 265},              // version 7: 53 modules with the quiet zone
+        {VERSION_8_URL, 49, 5, 285},            // version 8: 57 modules
+        {"velmora", 21, 9, 261},                // version 1: 29 modules
         {std::string(2331, 'q'), 177, 2, 370},  // version 40: 185 modules
     };
     for (const auto& c : cases) {
@@ -89,17 +89,17 @@ TEST(QrSvg, DocumentShapeSizesAndOneSquarePerDarkModuleInRowMajorOrder) {
         const std::string head = R"(<?xml version="1.0" standalone="yes"?>)"
                                  R"(<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width=")" +
                                  w + R"(" height=")" + w + R"(" viewBox="0 0 )" + w + " " + w +
-                                 R"(" shape-rendering="crispEdges"><rect x="0" y="0" width=")" + w +
-                                 R"(" height=")" + w + R"(" fill="#fff"/><path fill="#000" d=")";
+                                 R"(" shape-rendering="crispEdges"><rect x="0" y="0" width=")" + w + R"(" height=")" +
+                                 w + R"(" fill="#fff"/><path fill="#000" d=")";
         const std::string tail = R"("/></svg>)";
         const std::string& document = svg.value();
         ASSERT_EQ(document.substr(0, head.size()), head);
         ASSERT_GE(document.size(), head.size() + tail.size());
         ASSERT_EQ(document.substr(document.size() - tail.size()), tail);
 
-        const auto squares = read_squares(
-            std::string_view(document).substr(head.size(), document.size() - head.size() - tail.size()),
-            c.module_pixels);
+        const auto squares =
+            read_squares(std::string_view(document).substr(head.size(), document.size() - head.size() - tail.size()),
+                         c.module_pixels);
         ASSERT_FALSE(HasFailure());
         std::vector<Square> expected;
         for (int row = 0; row < matrix->width; ++row) {

@@ -1,6 +1,6 @@
 // A receiver's connection asks the system to probe a quiet sender, so one that vanished is
 // noticed: the settings must reach the socket as given.
-#include <gtest/gtest.h>
+#include "platform/keep_alive.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,8 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
-#include "platform/keep_alive.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -29,8 +28,8 @@ TEST(KeepAlive, TheSystemProbesAQuietConnectionAsAsked) {
     socket.connect(acceptor.local_endpoint());
     ASSERT_EQ(socket_option(socket.native_handle(), SOL_SOCKET, SO_KEEPALIVE), 0);
 
-    ASSERT_FALSE(enable_keep_alive(socket, KeepAlive{.idle = std::chrono::seconds(7),
-                                                     .interval = std::chrono::seconds(3), .probes = 4}));
+    ASSERT_FALSE(enable_keep_alive(
+        socket, KeepAlive{.idle = std::chrono::seconds(7), .interval = std::chrono::seconds(3), .probes = 4}));
     const int fd = socket.native_handle();
     EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 7);

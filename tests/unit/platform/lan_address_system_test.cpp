@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/lan_address.hpp"
 #include "platform/linux/proc_net_route.hpp"

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <set>
 #include <string>
@@ -7,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/executable_path.hpp"
-#include "platform/path_text.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 namespace {

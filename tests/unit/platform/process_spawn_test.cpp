@@ -1,10 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -274,7 +274,8 @@ TEST(ChildProcess, TerminatorEndsWhatTheChildStartedToo) {
     std::array<std::byte, 64> buffer{};
     auto got = spawned->output.read(buffer);
     ASSERT_TRUE(got.ok() && got.value() > 0);
-    const auto grandchild = static_cast<pid_t>(std::stol(std::string(reinterpret_cast<const char*>(buffer.data()), got.value())));
+    const auto grandchild =
+        static_cast<pid_t>(std::stol(std::string(reinterpret_cast<const char*>(buffer.data()), got.value())));
     ASSERT_TRUE(process_exists(grandchild));
     spawned->process.terminator().terminate();
     ASSERT_TRUE(spawned->process.wait().ok());

@@ -2,23 +2,23 @@
 // Windows tests run in an English and in a Korean locale (ANSI code page 949), where a text
 // that took the narrow road would come out in the code page's bytes instead of UTF-8.
 
-#include <gtest/gtest.h>
+#include "core/windows/wide_text.hpp"
 
-#include <string>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <boost/system/error_code.hpp>
+#include <gtest/gtest.h>
 
 #include "core/error.hpp"
 #include "core/unicode.hpp"
-#include "platform/path_text.hpp"
 #include "core/windows/message_table.hpp"
-#include "core/windows/wide_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmora {
 namespace {
@@ -42,7 +42,9 @@ TEST(WideText, UnpairedSurrogatesAreReplacedOrRefused) {
 }
 
 TEST(WideText, InvalidUtf8BecomesTheReplacementCharacter) {
-    EXPECT_EQ(wide_from_utf8("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(wide_from_utf8("a\xFF"
+                             "b"),
+              L"a\uFFFDb");
 }
 
 // Set by the Windows test run: "ko" when Wine runs as a Korean Windows.

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "status/status_overlay.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -6,10 +6,11 @@
 #include <future>
 #include <optional>
 #include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "status/status_overlay.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -21,7 +22,8 @@ constexpr std::string_view H2 =
 constexpr std::string_view H3 =
     "macOS 13에서는 BlackHole 2ch 같은 가상 오디오 장치가 필요합니다. 시스템 설정의 사운드 출력과 입력을 "
     "모두 BlackHole 2ch로 바꾼 뒤 PC Velmora Sender를 다시 실행하세요.";
-constexpr std::string_view H4 = "이전 PC Velmora Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
+constexpr std::string_view H4 =
+    "이전 PC Velmora Sender가 남아 있을 수 있습니다. 앱을 완전히 종료한 뒤 다시 실행하세요.";
 constexpr std::string_view H5 = "PC에서 오디오를 재생 중인지 확인한 뒤 앱을 다시 실행하세요.";
 
 TEST(AudioErrorHint, RulesInOrder) {
@@ -71,8 +73,8 @@ protected:
         return snapshot;
     }
 
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                  ("velmora-overlay-" + std::to_string(::getpid()) + ".txt");
+    std::filesystem::path path_ =
+        std::filesystem::temp_directory_path() / ("velmora-overlay-" + std::to_string(::getpid()) + ".txt");
 };
 
 TEST_F(StatusFileOverlay, TextReplacesTheErrorAndStopsUnlessOk) {
@@ -153,9 +155,9 @@ TEST_F(StatusFileOverlay, OnlyTheFirst64KiBOfALongFileAreRead) {
         std::string error;
     };
     const Case cases[] = {
-        {kept + "x", kept + "x"},                                  // exactly the bound
+        {kept + "x", kept + "x"},                                // exactly the bound
         {kept + "xy" + std::string(1 << 20, 'z'), kept + "x…"},  // cut there and marked
-        {kept + e_acute + "tail", kept + "…"},                     // never half a character
+        {kept + e_acute + "tail", kept + "…"},                   // never half a character
     };
     for (const auto& c : cases) {
         StatsSnapshot snapshot = running_snapshot();

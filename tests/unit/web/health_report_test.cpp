@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "web/health_report.hpp"
 
 #include <stdexcept>
 
-#include "web/health_report.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -41,8 +41,7 @@ TEST(HealthReport, NonFiniteLevelsAreNull) {
 TEST(HealthReport, BrokenStatisticsShowAsUnavailable) {
     AudioStats stats;
     stats.record_chunk(7680, 0.5f, 0.25f);
-    EXPECT_THROW(stats.update([](StatsSnapshot&) { throw std::runtime_error("half done"); }),
-                 std::runtime_error);
+    EXPECT_THROW(stats.update([](StatsSnapshot&) { throw std::runtime_error("half done"); }), std::runtime_error);
     EXPECT_EQ(health_json(snapshot_stats(stats)),
               R"({"status":"ok","codec":"pcm_f32le","sample_rate":48000,"channels":2,"chunk_ms":20,)"
               R"("audio_source":"stats unavailable","audio_source_running":false,"audio_frames":0,)"

@@ -1,19 +1,20 @@
 // The routes over a real loopback connection to the in-process service.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
-#include <unistd.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "support/net_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
@@ -66,7 +67,8 @@ TEST(RouterService, EveryRouteAndMethod) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         const HttpReply reply = http_request(service.port(), c.method, c.target);
         EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(reply.header("Content-Type"), c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt);
+        EXPECT_EQ(reply.header("Content-Type"),
+                  c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt);
         EXPECT_EQ(reply.header("Allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt);
         EXPECT_EQ(!reply.body.empty(), c.has_body);
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
@@ -110,8 +112,10 @@ TEST(RouterService, TestToneSwitchRoundTrip) {
     EXPECT_TRUE(tone.is_on());
 
     auto page = http_request(service.port(), "GET", "/").body;
-    EXPECT_NE(page.find("<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>"), std::string::npos);
-    EXPECT_NE(page.find("action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button>"),
+              std::string::npos);
 
     EXPECT_EQ(http_request(service.port(), "GET", "/test-tone/off").status, 405u);
     EXPECT_TRUE(tone.is_on()) << "a refused method must not switch";
@@ -173,8 +177,9 @@ TEST(RouterService, StatusFileIsReadForEveryView) {
     stats.set_running();
 
     auto page = http_request(service.port(), "GET", "/").body;
-    EXPECT_NE(page.find("    <p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("    <p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>화면 캡처 권한은"),
+        std::string::npos);
     EXPECT_NE(page.find("    <code>ok: screenFrames=4 audioBuffers=0</code>\n"), std::string::npos);
     auto health = http_request(service.port(), "GET", "/health").body;
     EXPECT_NE(health.find(R"("audio_source_running":true,)"), std::string::npos) << health;
@@ -182,7 +187,8 @@ TEST(RouterService, StatusFileIsReadForEveryView) {
 
     // A change shows within a refresh interval of the file's reader; a bounded wait for it.
     file.write("TCC <denied> & more");
-    const std::string changed = "캡처 중지됨 · 0 frames · TCC &lt;denied&gt; &amp; more · peak 0.000</p><p>macOS 설정에서";
+    const std::string changed =
+        "캡처 중지됨 · 0 frames · TCC &lt;denied&gt; &amp; more · peak 0.000</p><p>macOS 설정에서";
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
          std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(StatusFileCache::REFRESH_INTERVAL / 4)) {
@@ -216,9 +222,8 @@ TEST(RouterService, AStatusFileThatIsAFifoNeverHoldsUpTheViews) {
     // More parallel views than the service has threads: each one blocked would stall it.
     std::vector<std::future<HttpReply>> replies;
     for (int i = 0; i < 4; ++i) {
-        replies.push_back(std::async(std::launch::async, [&, i] {
-            return http_request(service.port(), "GET", i % 2 ? "/health" : "/");
-        }));
+        replies.push_back(std::async(std::launch::async,
+                                     [&, i] { return http_request(service.port(), "GET", i % 2 ? "/health" : "/"); }));
     }
     for (auto& reply : replies) {
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "web/json_writer.hpp"
 
 #include <bit>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "web/json_writer.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -107,8 +107,7 @@ TEST(JsonFloat, EveryFormIsValidJsonShortestAndReadsBackExactly) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(value)) << text;
 
         char shortest[32];
-        const auto end = std::to_chars(shortest, shortest + sizeof shortest, value,
-                                       std::chars_format::scientific).ptr;
+        const auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
         const std::string reference(shortest, end);
         auto significant = [](const std::string& s) {
             std::string digits;

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "web/listen_page.hpp"
 
 #include <regex>
 #include <string>
 
-#include "web/listen_page.hpp"
+#include <gtest/gtest.h>
+
 #include "web/page_assets.hpp"
 
 namespace velmora {

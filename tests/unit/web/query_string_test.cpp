@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/query_string.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

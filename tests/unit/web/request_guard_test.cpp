@@ -2,14 +2,14 @@
 // the service will not buffer, handshake keys checked before anything is subscribed, and no
 // server banner.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "support/net_client.hpp"
+#include <gtest/gtest.h>
+
 #include "platform/host_name.hpp"
+#include "support/net_client.hpp"
 #include "unit/web/support/service_fixture.hpp"
 
 namespace velmora {
@@ -92,9 +92,8 @@ TEST(RequestGuard, HostAndOriginDecideWhoMayUseEachRoute) {
 TEST(RequestGuard, AChunkedBodyIsRefusedWithoutBeingBuffered) {
     test::RunningService service;
     test::TcpClient client(service.port());
-    client.write(
-        "POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3;" +
-        std::string(4096, 'x'));
+    client.write("POST /test-tone/on HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3;" +
+                 std::string(4096, 'x'));
     const HttpReply reply = client.read_response();
     EXPECT_EQ(reply.status, 501u);
     EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
@@ -165,13 +164,12 @@ TEST(RequestGuard, AmbiguousAndMalformedRequestsGetTheirStatus) {
 
 TEST(RequestGuard, HandshakeKeysAreCheckedBeforeAReceiverIsSubscribed) {
     test::RunningService service;
-    const char* keys[] = {"dGhlIHNhbXBsZSBub25jZQ==x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25j!!==",
-                          "", "dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ=="};
+    const char* keys[] = {"dGhlIHNhbXBsZSBub25jZQ==x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25j!!==", "",
+                          "dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ=="};
     for (const char* key : keys) {
         SCOPED_TRACE(key);
-        const auto headers =
-            test::with_header(test::without_header(test::websocket_request_headers(), "Sec-WebSocket-Key"),
-                              "Sec-WebSocket-Key", key);
+        const auto headers = test::with_header(
+            test::without_header(test::websocket_request_headers(), "Sec-WebSocket-Key"), "Sec-WebSocket-Key", key);
         test::WsClient client(service.port(), WS_TARGET, headers);
         const HttpReply& reply = client.handshake_reply();
         EXPECT_EQ(reply.status, 400u);

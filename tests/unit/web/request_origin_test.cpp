@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "web/request_origin.hpp"
 
 #include <initializer_list>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/host_name.hpp"
-#include "web/request_origin.hpp"
 
 namespace velmora {
 namespace {
@@ -24,34 +25,52 @@ void expect_names(const LocalNames& names, std::initializer_list<NameCase> cases
 TEST(LocalNames, AcceptsAddressesLocalhostAndThisComputersNames) {
     // A system whose host name already carries its domain.
     expect_names(LocalNames("Studio-PC.home.example"), {
-        {"192.168.0.7", true},        {"192.168.0.7:48100", true}, {"127.0.0.1", true},
-        {"[::1]", true},              {"[::1]:48100", true},       {"localhost", true},
-        {"LOCALHOST:48100", true},    {"studio-pc", true},         {"Studio-PC.local", true},
-        {"studio-pc.home.example", true}, {"studio-pc.local.", true}, {"STUDIO-PC.HOME.EXAMPLE.:80", true},
-        {"evil.example", false},      {"studio-pc-evil.example", false}, {"", false},
-        {"192.168.0", false},         {"10.1", false},             {"1.2.3.256", false},
-        {"0x7f.0.0.1", false},        {"1.2.3.4.5", false},        {"1..3.4", false},
-        {"[::1", false},              {"::1", false},              {"evil.example:48100", false},
-        {"xstudio-pc.local", false},  {"studio-pc.home", false},   {"home.example", false},
-    });
+                                                           {"192.168.0.7", true},
+                                                           {"192.168.0.7:48100", true},
+                                                           {"127.0.0.1", true},
+                                                           {"[::1]", true},
+                                                           {"[::1]:48100", true},
+                                                           {"localhost", true},
+                                                           {"LOCALHOST:48100", true},
+                                                           {"studio-pc", true},
+                                                           {"Studio-PC.local", true},
+                                                           {"studio-pc.home.example", true},
+                                                           {"studio-pc.local.", true},
+                                                           {"STUDIO-PC.HOME.EXAMPLE.:80", true},
+                                                           {"evil.example", false},
+                                                           {"studio-pc-evil.example", false},
+                                                           {"", false},
+                                                           {"192.168.0", false},
+                                                           {"10.1", false},
+                                                           {"1.2.3.256", false},
+                                                           {"0x7f.0.0.1", false},
+                                                           {"1.2.3.4.5", false},
+                                                           {"1..3.4", false},
+                                                           {"[::1", false},
+                                                           {"::1", false},
+                                                           {"evil.example:48100", false},
+                                                           {"xstudio-pc.local", false},
+                                                           {"studio-pc.home", false},
+                                                           {"home.example", false},
+                                                       });
 }
 
 // A page of a name that merely begins with this computer's name is a page of whoever holds
 // that domain: DNS rebinding would let it read the token otherwise.
 TEST(LocalNames, RefusesNamesThatOnlyBeginWithThisComputersName) {
     expect_names(LocalNames("vm", "vm.lan.example"), {
-        {"vm", true},
-        {"VM.local", true},
-        {"vm.lan.example", true},
-        {"vm.lan.example.", true},
-        {"vm.attacker.example", false},
-        {"vm.local.attacker.example", false},
-        {"vm.lan.example.attacker.example", false},
-        {"vmx", false},
-        {"vmx.local", false},
-        {"vm.", true},
-        {"vm.localx", false},
-    });
+                                                         {"vm", true},
+                                                         {"VM.local", true},
+                                                         {"vm.lan.example", true},
+                                                         {"vm.lan.example.", true},
+                                                         {"vm.attacker.example", false},
+                                                         {"vm.local.attacker.example", false},
+                                                         {"vm.lan.example.attacker.example", false},
+                                                         {"vmx", false},
+                                                         {"vmx.local", false},
+                                                         {"vm.", true},
+                                                         {"vm.localx", false},
+                                                     });
 }
 
 TEST(LocalNames, TheSystemsQualifiedNameCountsOnlyWhenItHasADomain) {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "web/status_page.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "web/html_escape.hpp"
-#include "web/status_page.hpp"
 
 namespace velmora {
 namespace {
@@ -107,15 +108,14 @@ TEST(StatusPage, CaptureParagraphAndErrorBlock) {
          "    <p class=\"ok\">캡처 실행 중 · 10 frames · 75.0 KB · peak 0.062 · rms 0.188</p>", "    "},
         {"stopped with markup in the error", false, 3, 23040, 0.5f, 0.25f, "bad <tag> & \"q\" 'a'",
          "    <p class=\"warn\">캡처 중지됨 · 3 frames · bad &lt;tag&gt; &amp; &quot;q&quot; &#39;a&#39; · peak "
-         "0.500</p><p>" + hint5 + "</p>",
+         "0.500</p><p>" +
+             hint5 + "</p>",
          "    <code>bad &lt;tag&gt; &amp; &quot;q&quot; &#39;a&#39;</code>"},
-        {"no system audio before any chunk", true, 0, 0, 0.0f, 0.0f,
-         "ok: screenFrames=12 audioBuffers=0",
+        {"no system audio before any chunk", true, 0, 0, 0.0f, 0.0f, "ok: screenFrames=12 audioBuffers=0",
          "    <p class=\"warn\">시스템 오디오 미수신 · 0 frames · 0 B · peak 0.000</p><p>" +
              std::string(HINT_NO_AUDIO_BUFFERS) + "</p>",
          "    <code>ok: screenFrames=12 audioBuffers=0</code>"},
-        {"same text once chunks flow", true, 600, 11796480, 0.25f, 0.125f,
-         "ok: screenFrames=12 audioBuffers=0",
+        {"same text once chunks flow", true, 600, 11796480, 0.25f, 0.125f, "ok: screenFrames=12 audioBuffers=0",
          "    <p class=\"ok\">캡처 실행 중 · 600 frames · 11.2 MB · peak 0.250 · rms 0.125</p>",
          "    <code>ok: screenFrames=12 audioBuffers=0</code>"},
         {"same text, chunks, stopped", false, 2, 1023, 0.25f, 0.125f, "screenFrames=1 audioBuffers=0",
@@ -149,9 +149,11 @@ TEST(StatusPage, ToneSwitchTexts) {
         const char* form;
     } cases[] = {
         {false, "    <p class=\"warn\">송신 테스트톤 꺼짐</p>",
-         "    <form method=\"post\" action=\"/test-tone/on\"><button type=\"submit\">송신 테스트톤 켜기</button></form>"},
+         "    <form method=\"post\" action=\"/test-tone/on\"><button type=\"submit\">송신 테스트톤 "
+         "켜기</button></form>"},
         {true, "    <p class=\"ok\">송신 테스트톤 켜짐 · iPhone에서 440Hz 톤이 들려야 합니다.</p>",
-         "    <form method=\"post\" action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 끄기</button></form>"},
+         "    <form method=\"post\" action=\"/test-tone/off\"><button type=\"submit\">송신 테스트톤 "
+         "끄기</button></form>"},
     };
     for (const auto& c : cases) {
         StatusPageView view;

@@ -1,19 +1,19 @@
 // The WebSocket audio stream over a real loopback connection to the in-process service,
 // with the test driving the hub.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/chunk.hpp"
 #include "audio/pcm_format.hpp"
 #include "support/net_client.hpp"
-#include "web/stream_upgrade.hpp"
 #include "support/numbered_chunk.hpp"
 #include "unit/web/support/service_fixture.hpp"
+#include "web/stream_upgrade.hpp"
 
 namespace velmora {
 namespace {
@@ -34,9 +34,7 @@ constexpr const char* NO_KEY = "`Sec-WebSocket-Key` header missing";
 
 PcmChunk numbered_chunk(std::uint32_t number) { return test::numbered_chunk(number, CHUNK_BYTES); }
 
-std::string as_text(const PcmChunk& chunk) {
-    return {reinterpret_cast<const char*>(chunk->data()), chunk->size()};
-}
+std::string as_text(const PcmChunk& chunk) { return {reinterpret_cast<const char*>(chunk->data()), chunk->size()}; }
 
 // Waits (bounded) until the hub has `count` receivers.
 bool wait_for_receivers(const HubPublisher& hub, std::size_t count, std::chrono::seconds limit = 20s) {
@@ -144,8 +142,8 @@ TEST(StreamService, HandshakeAnswer) {
 TEST(StreamService, TokenMayComeEncodedAmongOtherFields) {
     test::RunningService service;
     // %41 is 'A', the token's first character.
-    for (const std::string& target : {"/ws?app=1&token=" + TOKEN + "&v=2", "/ws?token=%41" + TOKEN.substr(1),
-                                     "/ws?%74oken=" + TOKEN}) {
+    for (const std::string& target :
+         {"/ws?app=1&token=" + TOKEN + "&v=2", "/ws?token=%41" + TOKEN.substr(1), "/ws?%74oken=" + TOKEN}) {
         SCOPED_TRACE(target);
         WsClient client(service.port(), target);
         expect_format_frame(client);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/stream_upgrade.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -69,8 +69,7 @@ constexpr const char* NO_CONNECTION = "Connection header did not include 'upgrad
 constexpr const char* NO_UPGRADE = "`Upgrade` header did not include 'websocket'";
 constexpr const char* NO_VERSION = "`Sec-WebSocket-Version` header did not include '13'";
 constexpr const char* NO_KEY = "`Sec-WebSocket-Key` header missing";
-constexpr const char* NO_SWITCH =
-    "WebSocket request couldn't be upgraded since no upgrade state was present";
+constexpr const char* NO_SWITCH = "WebSocket request couldn't be upgraded since no upgrade state was present";
 
 TEST(UpgradeChecks, FirstFailingCheckDecides) {
     using Change = void (*)(HttpRequest&);
@@ -81,38 +80,52 @@ TEST(UpgradeChecks, FirstFailingCheckDecides) {
         const char* body;
     } cases[] = {
         {"valid", [](HttpRequest&) {}, 0, nullptr},
-        {"keep-alive, Upgrade", [](HttpRequest& r) { r.set(http::field::connection, "keep-alive, Upgrade"); }, 0, nullptr},
-        {"letter case", [](HttpRequest& r) {
+        {"keep-alive, Upgrade", [](HttpRequest& r) { r.set(http::field::connection, "keep-alive, Upgrade"); }, 0,
+         nullptr},
+        {"letter case",
+         [](HttpRequest& r) {
              r.set(http::field::connection, "UPGRADE");
              r.set(http::field::upgrade, "WebSocket");
-         }, 0, nullptr},
-        {"upgrade inside another word", [](HttpRequest& r) { r.set(http::field::connection, "xupgradex"); }, 0, nullptr},
+         },
+         0, nullptr},
+        {"upgrade inside another word", [](HttpRequest& r) { r.set(http::field::connection, "xupgradex"); }, 0,
+         nullptr},
         {"no Connection", [](HttpRequest& r) { r.erase(http::field::connection); }, 400, NO_CONNECTION},
-        {"Connection keep-alive", [](HttpRequest& r) { r.set(http::field::connection, "keep-alive"); }, 400, NO_CONNECTION},
-        {"no Connection and nothing else either", [](HttpRequest& r) {
+        {"Connection keep-alive", [](HttpRequest& r) { r.set(http::field::connection, "keep-alive"); }, 400,
+         NO_CONNECTION},
+        {"no Connection and nothing else either",
+         [](HttpRequest& r) {
              r.erase(http::field::connection);
              r.erase(http::field::upgrade);
              r.erase(http::field::sec_websocket_version);
              r.erase(http::field::sec_websocket_key);
-         }, 400, NO_CONNECTION},
+         },
+         400, NO_CONNECTION},
         {"no Upgrade", [](HttpRequest& r) { r.erase(http::field::upgrade); }, 400, NO_UPGRADE},
         {"Upgrade h2c", [](HttpRequest& r) { r.set(http::field::upgrade, "h2c"); }, 400, NO_UPGRADE},
-        {"Upgrade websocket among others", [](HttpRequest& r) { r.set(http::field::upgrade, "websocket, h2c"); }, 400, NO_UPGRADE},
-        {"bad Upgrade and bad version", [](HttpRequest& r) {
+        {"Upgrade websocket among others", [](HttpRequest& r) { r.set(http::field::upgrade, "websocket, h2c"); }, 400,
+         NO_UPGRADE},
+        {"bad Upgrade and bad version",
+         [](HttpRequest& r) {
              r.set(http::field::upgrade, "h2c");
              r.set(http::field::sec_websocket_version, "8");
-         }, 400, NO_UPGRADE},
+         },
+         400, NO_UPGRADE},
         {"version 8", [](HttpRequest& r) { r.set(http::field::sec_websocket_version, "8"); }, 400, NO_VERSION},
         {"no version", [](HttpRequest& r) { r.erase(http::field::sec_websocket_version); }, 400, NO_VERSION},
-        {"bad version and no key", [](HttpRequest& r) {
+        {"bad version and no key",
+         [](HttpRequest& r) {
              r.set(http::field::sec_websocket_version, "12");
              r.erase(http::field::sec_websocket_key);
-         }, 400, NO_VERSION},
+         },
+         400, NO_VERSION},
         {"no key", [](HttpRequest& r) { r.erase(http::field::sec_websocket_key); }, 400, NO_KEY},
-        {"no key on HTTP/1.0", [](HttpRequest& r) {
+        {"no key on HTTP/1.0",
+         [](HttpRequest& r) {
              r.erase(http::field::sec_websocket_key);
              r.version(10);
-         }, 400, NO_KEY},
+         },
+         400, NO_KEY},
         {"HTTP/1.0", [](HttpRequest& r) { r.version(10); }, 426, NO_SWITCH},
         {"HEAD", [](HttpRequest& r) { r.method(http::verb::head); }, 426, NO_SWITCH},
     };

@@ -1,12 +1,11 @@
 // The default recording endpoint through the same WASAPI capture client as the capture helper.
 // A thread of the stream's own waits for the engine's packets and hands them to the source.
 
-#include <windows.h>
-
-#include <mmreg.h>
-
 #include <atomic>
 #include <thread>
+
+#include <windows.h>
+#include <mmreg.h>
 
 #include "audio/sources/device_host.hpp"
 #include "platform/windows/wasapi_capture.hpp"

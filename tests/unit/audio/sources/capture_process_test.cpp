@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "audio/sources/capture_process.hpp"
 
 #include <csignal>
 #include <string>
 #include <vector>
 
-#include "audio/sources/capture_process.hpp"
+#include <gtest/gtest.h>
+
 #include "unit/audio/sources/source_test_support.hpp"
 
 namespace velmora {
@@ -22,13 +23,13 @@ TEST(DrainCaptureStderr, EachValidLineReplacesTheErrorUntilTheFirstInvalidOne) {
     const std::vector<DiagnosticsCase> cases = {
         {{}, std::nullopt},
         {{"first\r\nsecond\r\n"}, "second"},
-        {{"first\n\n"}, ""},                 // an empty line counts
-        {{"first\nlast"}, "last"},           // so does an unterminated last piece
-        {{"first\nlast\r"}, "last\r"},       // ... whose carriage return stays
-        {{"a\rb\n"}, "a\rb"},                // only a carriage return before the feed goes
-        {{"ab", "c\r", "\nd\n"}, "d"},       // lines across reads
+        {{"first\n\n"}, ""},            // an empty line counts
+        {{"first\nlast"}, "last"},      // so does an unterminated last piece
+        {{"first\nlast\r"}, "last\r"},  // ... whose carriage return stays
+        {{"a\rb\n"}, "a\rb"},           // only a carriage return before the feed goes
+        {{"ab", "c\r", "\nd\n"}, "d"},  // lines across reads
         {{"ab", "c\r", "\n"}, "abc"},
-        {{long_line + "\n"}, long_line},     // longer than the buffer
+        {{long_line + "\n"}, long_line},  // longer than the buffer
         {{"caf\xc3\xa9\n"}, "caf\xc3\xa9"},
         {{"good\n\xff\xfe\nlater\n"}, "good"},  // diagnostics end at the invalid line
         {{"good\n\xed\xa0\x80\n"}, "good"},     // an encoded surrogate is not UTF-8
@@ -51,13 +52,13 @@ TEST(DrainCaptureStderr, KeepsTheFirst64KiBOfALongLineCutBetweenCharacters) {
     const std::string e_acute = "\xc3\xa9";
     const std::string cut = "\xe2\x80\xa6";
     const std::vector<DiagnosticsCase> cases = {
-        {{full + "\n"}, full},                                    // exactly the limit stays whole
-        {{full + "\r\n"}, full + cut},                           // the carriage return goes over it
+        {{full + "\n"}, full},                                             // exactly the limit stays whole
+        {{full + "\r\n"}, full + cut},                                     // the carriage return goes over it
         {{std::string(100 * limit, 'y')}, std::string(limit, 'y') + cut},  // unterminated too
-        {{full, "more", "\n"}, full + cut},                        // over it across reads
-        {{full.substr(1) + e_acute + "z\n"}, full.substr(1) + cut},  // never half a character
-        {{full + "tail\nnext\n"}, "next"},                        // the next line is whole again
-        {{"good\n" + full + "\xff\nlater\n"}, "good"},            // invalid after the cut: ends
+        {{full, "more", "\n"}, full + cut},                                // over it across reads
+        {{full.substr(1) + e_acute + "z\n"}, full.substr(1) + cut},        // never half a character
+        {{full + "tail\nnext\n"}, "next"},                                 // the next line is whole again
+        {{"good\n" + full + "\xff\nlater\n"}, "good"},                     // invalid after the cut: ends
         {{"good\n" + full + e_acute.substr(0, 1), e_acute.substr(1) + "\nlater\n"}, "later"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -174,8 +175,8 @@ TEST(CaptureCommandStart, AnImmediateFirstLineAlwaysMeetsARunningSource) {
         auto runtime = Runtime::create(1);
         ASSERT_TRUE(runtime.ok());
         auto stats = std::make_shared<AudioStats>();
-        auto receiver = start_capture_command(std::vector<std::string>{fixture("report_then_wait.sh")}, stats,
-                                              *runtime.value());
+        auto receiver =
+            start_capture_command(std::vector<std::string>{fixture("report_then_wait.sh")}, stats, *runtime.value());
         ASSERT_TRUE(receiver.ok());
         ASSERT_TRUE(wait_until([&] { return stats->snapshot().last_audio_error.has_value(); }));
         const auto snapshot = stats->snapshot();
@@ -201,12 +202,12 @@ TEST_F(CaptureCommand, RuntimeShutdownEndsARunningProcess) {
 }
 
 TEST_F(CaptureCommand, ClosedQueueStillWaitsForTheProcessAndRecordsItsExit) {
-    auto receiver = start_capture_command(std::vector<std::string>{fixture("pcm_then_exit.sh"), "100", "0"}, stats_,
-                                          *runtime_);
+    auto receiver =
+        start_capture_command(std::vector<std::string>{fixture("pcm_then_exit.sh"), "100", "0"}, stats_, *runtime_);
     ASSERT_TRUE(receiver.ok());
     { auto gone = std::move(receiver.value()); }
-    ASSERT_TRUE(wait_until([&] { return !stats_->snapshot().audio_source_running &&
-                                        stats_->snapshot().last_audio_error.has_value(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !stats_->snapshot().audio_source_running && stats_->snapshot().last_audio_error.has_value(); }));
     const auto snapshot = stats_->snapshot();
     EXPECT_EQ(snapshot.last_audio_error, "capture process exited: exit code: 0");
     // The queue was gone before the output ended: no stop text, only the exit (the script's

@@ -1,16 +1,17 @@
 // A source whose queue has lost its receiving end counts the chunk that found no queue and
 // then ends quietly: no stop text, the running flag as it was.
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "audio/sources/mock_source.hpp"
 #include "audio/sources/stdin_source.hpp"

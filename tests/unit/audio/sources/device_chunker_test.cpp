@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <ostream>
+#include "audio/sources/device_chunker.hpp"
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
-#include "audio/sources/device_chunker.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -29,10 +28,14 @@ TEST(SampleConversion, MapsIntegerFullScaleToMinusOneUpToJustBelowOne) {
         double expected;
     };
     const Case cases[] = {
-        {i16_to_f32(-32768), -1.0},        {i16_to_f32(32767), 0.999969482421875},
-        {i16_to_f32(0), 0.0},              {i16_to_f32(16384), 0.5},
-        {u16_to_f32(0), -1.0},             {u16_to_f32(32768), 0.0},
-        {u16_to_f32(65535), 0.999969482421875}, {u16_to_f32(49152), 0.5},
+        {i16_to_f32(-32768), -1.0},
+        {i16_to_f32(32767), 0.999969482421875},
+        {i16_to_f32(0), 0.0},
+        {i16_to_f32(16384), 0.5},
+        {u16_to_f32(0), -1.0},
+        {u16_to_f32(32768), 0.0},
+        {u16_to_f32(65535), 0.999969482421875},
+        {u16_to_f32(49152), 0.5},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(c.converted, c.expected);
@@ -44,8 +47,8 @@ struct MappingCase {
     const char* name;
     SampleFormat format;
     unsigned channels;
-    std::vector<std::byte> samples;        // exactly one frame... or more
-    std::vector<float> expected_stereo;    // left, right per frame
+    std::vector<std::byte> samples;      // exactly one frame... or more
+    std::vector<float> expected_stereo;  // left, right per frame
 };
 
 void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
@@ -66,12 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MappingCase{"mono_f32", SampleFormat::f32, 1, bytes_of<float>({0.25f, -0.5f}), {0.25f, 0.25f, -0.5f, -0.5f}},
         MappingCase{"stereo_f32_unclamped", SampleFormat::f32, 2, bytes_of<float>({1.5f, -2.0f}), {1.5f, -2.0f}},
-        MappingCase{"six_channels_i16", SampleFormat::i16, 6,
+        MappingCase{"six_channels_i16",
+                    SampleFormat::i16,
+                    6,
                     bytes_of<std::int16_t>({16384, -16384, 1, 2, 3, 4, -32768, 8192, 5, 6, 7, 8}),
                     {0.5f, -0.5f, -1.0f, 0.25f}},
         MappingCase{"mono_u16", SampleFormat::u16, 1, bytes_of<std::uint16_t>({0, 49152}), {-1.0f, -1.0f, 0.5f, 0.5f}},
-        MappingCase{"trailing_partial_frame_waits", SampleFormat::f32, 2, bytes_of<float>({0.1f, 0.2f, 0.3f}),
-                    {0.1f, 0.2f}},
+        MappingCase{
+            "trailing_partial_frame_waits", SampleFormat::f32, 2, bytes_of<float>({0.1f, 0.2f, 0.3f}), {0.1f, 0.2f}},
         MappingCase{"no_channels", SampleFormat::f32, 0, bytes_of<float>({0.1f, 0.2f}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

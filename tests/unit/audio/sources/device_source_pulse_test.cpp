@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <cstdlib>
+
+#include "core/asio_awaitable.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "audio/sources/device_source.hpp"
 #include "support/linux/audio_server.hpp"
@@ -87,8 +87,8 @@ TEST(DeviceSourceOnPulseAudio, StreamsTheDefaultSourceInItsOwnConfiguration) {
     auto snapshot = stats->snapshot();
     // The test server's default source is its null sink's monitor, at 48000 Hz. RtAudio names
     // it by the source's description on PulseAudio and by the sink's on PipeWire.
-    const std::string name = test::test_audio_server() == test::AudioServer::pipewire ? "Null Output"
-                                                                                      : "Monitor of Null Output";
+    const std::string name =
+        test::test_audio_server() == test::AudioServer::pipewire ? "Null Output" : "Monitor of Null Output";
     EXPECT_EQ(snapshot.audio_source, "device: " + name + " (48000Hz 2ch F32)");
     EXPECT_TRUE(snapshot.audio_source_running);
     EXPECT_EQ(snapshot.last_audio_error, std::nullopt);

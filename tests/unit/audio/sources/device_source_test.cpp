@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <ostream>
+#include "audio/sources/device_source.hpp"
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "audio/sources/device_source.hpp"
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
@@ -140,46 +139,72 @@ const std::string RESOLVING = "device: resolving default input device";
 INSTANTIATE_TEST_SUITE_P(
     Steps, DeviceOpeningTest,
     testing::Values(
-        OpeningCase{"streams_at_48000", {}, true, "device: USB Mic (48000Hz 2ch F32)", true, std::nullopt,
-                    {RESOLVING, RESOLVING, "device: opening USB Mic",
-                     "device: USB Mic (48000Hz 2ch F32)"}},
+        OpeningCase{"streams_at_48000",
+                    {},
+                    true,
+                    "device: USB Mic (48000Hz 2ch F32)",
+                    true,
+                    std::nullopt,
+                    {RESOLVING, RESOLVING, "device: opening USB Mic", "device: USB Mic (48000Hz 2ch F32)"}},
         OpeningCase{"warns_at_44100",
-                    script_with([](DeviceScript& s) { s.config = {2, 44100, SampleFormat::f32}; }),
-                    true, "device: USB Mic (44100Hz 2ch F32)", true,
+                    script_with([](DeviceScript& s) {
+                        s.config = {2, 44100, SampleFormat::f32};
+                    }),
+                    true,
+                    "device: USB Mic (44100Hz 2ch F32)",
+                    true,
                     "input device is 44100Hz; best result needs 48000Hz",
-                    {RESOLVING, RESOLVING, "device: opening USB Mic",
-                     "device: USB Mic (44100Hz 2ch F32)"}},
+                    {RESOLVING, RESOLVING, "device: opening USB Mic", "device: USB Mic (44100Hz 2ch F32)"}},
         OpeningCase{"nameless_device",
                     script_with([](DeviceScript& s) {
                         s.name.reset();
                         s.config = {1, 48000, SampleFormat::i16};
                     }),
-                    true, "device: default input (48000Hz 1ch I16)", true, std::nullopt,
-                    {RESOLVING, RESOLVING, "device: opening default input",
-                     "device: default input (48000Hz 1ch I16)"}},
-        OpeningCase{"no_device", script_with([](DeviceScript& s) { s.has_device = false; }), false, RESOLVING, false,
-                    "no default input device available", {RESOLVING}},
+                    true,
+                    "device: default input (48000Hz 1ch I16)",
+                    true,
+                    std::nullopt,
+                    {RESOLVING, RESOLVING, "device: opening default input", "device: default input (48000Hz 1ch I16)"}},
+        OpeningCase{"no_device",
+                    script_with([](DeviceScript& s) { s.has_device = false; }),
+                    false,
+                    RESOLVING,
+                    false,
+                    "no default input device available",
+                    {RESOLVING}},
         OpeningCase{"config_unreadable",
                     script_with([](DeviceScript& s) { s.config_failure = Error("the device could not be probed"); }),
-                    false, "device: opening USB Mic", false, "failed to read default input config",
+                    false,
+                    "device: opening USB Mic",
+                    false,
+                    "failed to read default input config",
                     {RESOLVING, RESOLVING, "device: opening USB Mic"}},
         OpeningCase{"unsupported_format",
-                    script_with([](DeviceScript& s) { s.config = {2, 48000, SampleFormat::i32}; }),
-                    false, "device: USB Mic (48000Hz 2ch I32)", false, "unsupported input sample format: I32",
+                    script_with([](DeviceScript& s) {
+                        s.config = {2, 48000, SampleFormat::i32};
+                    }),
+                    false,
+                    "device: USB Mic (48000Hz 2ch I32)",
+                    false,
+                    "unsupported input sample format: I32",
                     {RESOLVING, RESOLVING, "device: opening USB Mic"}},
         OpeningCase{"build_fails_with_the_librarys_text",
                     script_with([](DeviceScript& s) {
-                        s.build_failure = Error("RtApiPulse::probeDeviceOpen: error connecting input to PulseAudio server.");
+                        s.build_failure =
+                            Error("RtApiPulse::probeDeviceOpen: error connecting input to PulseAudio server.");
                     }),
-                    false, "device: USB Mic (48000Hz 2ch F32)", false,
+                    false,
+                    "device: USB Mic (48000Hz 2ch F32)",
+                    false,
                     "RtApiPulse::probeDeviceOpen: error connecting input to PulseAudio server.",
-                    {RESOLVING, RESOLVING, "device: opening USB Mic",
-                     "device: USB Mic (48000Hz 2ch F32)"}},
+                    {RESOLVING, RESOLVING, "device: opening USB Mic", "device: USB Mic (48000Hz 2ch F32)"}},
         OpeningCase{"start_fails",
                     script_with([](DeviceScript& s) { s.play_failure = Error("the stream did not start"); }),
-                    false, "device: USB Mic (48000Hz 2ch F32)", false, "failed to start input stream",
-                    {RESOLVING, RESOLVING, "device: opening USB Mic",
-                     "device: USB Mic (48000Hz 2ch F32)"}}),
+                    false,
+                    "device: USB Mic (48000Hz 2ch F32)",
+                    false,
+                    "failed to start input stream",
+                    {RESOLVING, RESOLVING, "device: opening USB Mic", "device: USB Mic (48000Hz 2ch F32)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceSource, CountsEveryChunkEvenWhenTheQueueIsFull) {

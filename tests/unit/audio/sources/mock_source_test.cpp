@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "audio/sources/mock_source.hpp"
 
 #include <bit>
 #include <chrono>
@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/sources/mock_source.hpp"
+#include <gtest/gtest.h>
+
 #include "audio/tone_generator.hpp"
 #include "unit/audio/sources/source_test_support.hpp"
 

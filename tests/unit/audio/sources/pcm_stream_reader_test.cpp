@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "audio/sources/pcm_stream_reader.hpp"
 
 #include <atomic>
 #include <bit>
@@ -7,7 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "audio/sources/pcm_stream_reader.hpp"
+#include <gtest/gtest.h>
+
 #include "unit/audio/sources/source_test_support.hpp"
 
 namespace velmora {
@@ -50,20 +51,22 @@ TEST_P(ReadPcmBlocksFromPipe, QueuesWholeBlocksByteForByteAndEndsWithEarlyEof) {
     EXPECT_EQ(snapshot.audio_bytes, c.chunks * CHUNK_BYTES);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StreamShapes, ReadPcmBlocksFromPipe,
-    ::testing::Values(StreamCase{0, 1, 0},                              // empty input
-                      StreamCase{CHUNK_BYTES * 3, CHUNK_BYTES * 3, 3},  // exact multiple
-                      StreamCase{CHUNK_BYTES - 1, 4096, 0},             // less than one block
-                      StreamCase{CHUNK_BYTES * 2 + 100, 65536, 2},      // remainder dropped
-                      StreamCase{CHUNK_BYTES * 3 + 5, 1, 3},            // every piece size
-                      StreamCase{CHUNK_BYTES * 3 + 5, 3, 3},
-                      StreamCase{CHUNK_BYTES * 3 + 5, 1000, 3},
-                      StreamCase{CHUNK_BYTES * 3 + 5, 10000, 3}));
+INSTANTIATE_TEST_SUITE_P(StreamShapes, ReadPcmBlocksFromPipe,
+                         ::testing::Values(StreamCase{0, 1, 0},                              // empty input
+                                           StreamCase{CHUNK_BYTES * 3, CHUNK_BYTES * 3, 3},  // exact multiple
+                                           StreamCase{CHUNK_BYTES - 1, 4096, 0},             // less than one block
+                                           StreamCase{CHUNK_BYTES * 2 + 100, 65536, 2},      // remainder dropped
+                                           StreamCase{CHUNK_BYTES * 3 + 5, 1, 3},            // every piece size
+                                           StreamCase{CHUNK_BYTES * 3 + 5, 3, 3},
+                                           StreamCase{CHUNK_BYTES * 3 + 5, 1000, 3},
+                                           StreamCase{CHUNK_BYTES * 3 + 5, 10000, 3}));
 
 TEST(ReadPcmBlocks, PassesNanAndInfinitySamplesUnchanged) {
-    const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                              std::bit_cast<float>(0x7fc01234u), std::bit_cast<float>(0xff800001u), 1e30f,
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::bit_cast<float>(0x7fc01234u),
+                              std::bit_cast<float>(0xff800001u),
+                              1e30f,
                               -2.5f};
     PcmBytes block(CHUNK_BYTES);
     for (std::size_t i = 0; i < CHUNK_BYTES / sizeof(float); ++i) {

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "audio/sources/source_selection.hpp"
 
 #include <fstream>
 #include <functional>
@@ -6,8 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "audio/sources/capture_helper_search.hpp"
-#include "audio/sources/source_selection.hpp"
 #include "unit/audio/sources/source_test_support.hpp"
 
 namespace velmora {
@@ -32,8 +33,7 @@ TEST(CaptureHelperCandidates, FollowTheSearchOrderLeavingOutUnknownPlaces) {
         {{"/opt/helper", "/usr/bin", "/src/build"},
          {"/opt/helper", "/usr/bin/velmora-linux-capture", "/usr/bin/../libexec/velmora/velmora-linux-capture",
           "/src/build/velmora-linux-capture"}},
-        {{"relative/helper", std::nullopt, "/src/build/"},
-         {"relative/helper", "/src/build/velmora-linux-capture"}},
+        {{"relative/helper", std::nullopt, "/src/build/"}, {"relative/helper", "/src/build/velmora-linux-capture"}},
         {{std::nullopt, "/usr/local/bin/", "/b"},
          {"/usr/local/bin/velmora-linux-capture", "/usr/local/bin/../libexec/velmora/velmora-linux-capture",
           "/b/velmora-linux-capture"}},
@@ -71,8 +71,7 @@ TEST(FindCaptureHelperAmong, NothingFoundNamesTheBuildCommand) {
     auto found = find_capture_helper_among({dir.path() / "a", dir.path() / "b"});
     ASSERT_FALSE(found.ok());
     EXPECT_NE(found.error().message().find("Linux capture helper"), std::string::npos);
-    EXPECT_NE(found.error().message().find("cmake --build build --target velmora-linux-capture"),
-              std::string::npos);
+    EXPECT_NE(found.error().message().find("cmake --build build --target velmora-linux-capture"), std::string::npos);
 }
 
 class WorkingDirectory {
@@ -146,8 +145,8 @@ TEST(ChooseAndStartSource, CaptureCommandFirstThenTheInputMode) {
     const std::string helper = fixture("report_then_wait.sh");
     const std::string pcm = fixture("pcm_then_exit.sh");
     const std::vector<SelectionCase> cases = {
-        {"command beats device", std::vector<std::string>{pcm, "1", "0"}, InputMode::device, std::nullopt,
-         std::nullopt, pcm + " 1 0"},
+        {"command beats device", std::vector<std::string>{pcm, "1", "0"}, InputMode::device, std::nullopt, std::nullopt,
+         pcm + " 1 0"},
         {"command beats the helper", std::vector<std::string>{pcm, "1", "0"}, InputMode::auto_helper, helper,
          std::nullopt, pcm + " 1 0"},
         {"empty command", std::vector<std::string>{}, InputMode::mock, std::nullopt, "capture command is empty",

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,18 +12,20 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <unistd.h>
-
 #include "audio/chunk_queue.hpp"
-#include "unit/audio/hub_io_support.hpp"
 #include "platform/file_stream.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_platform.hpp"
 #include "test_paths.h"
+#include "unit/audio/hub_io_support.hpp"
 
 namespace velmora::source_testing {
 
@@ -173,9 +175,7 @@ public:
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        test::set_environment(name_, previous_);
-    }
+    ~ScopedEnvironment() { test::set_environment(name_, previous_); }
 
 private:
     const char* name_;

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "audio/sources/stdin_source.hpp"
 
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "audio/sources/stdin_source.hpp"
+#include <gtest/gtest.h>
+
 #include "unit/audio/sources/source_test_support.hpp"
 
 namespace velmora {

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/asio_awaitable.hpp"
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "audio/audio_hub.hpp"
 #include "web/http_service.hpp"
@@ -50,8 +52,7 @@ inline TestState make_test_state(std::optional<std::filesystem::path> status_fil
 
 class RunningService {
 public:
-    explicit RunningService(std::optional<std::filesystem::path> status_file = std::nullopt,
-                            unsigned threads = 2)
+    explicit RunningService(std::optional<std::filesystem::path> status_file = std::nullopt, unsigned threads = 2)
         : state_(make_test_state(std::move(status_file))) {
         namespace asio = boost::asio;
         asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
