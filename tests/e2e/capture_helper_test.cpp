@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/sine_and_sender.hpp"
 #include "support/linux/audio_server.hpp"
 #include "test_paths.h"
 
@@ -74,12 +75,7 @@ TEST(LinuxCaptureHelper, StreamsWhatIsPlayedAsWholeBlocks) {
     const auto second = helper.read_stdout(ONE_SECOND, 10s);
     ASSERT_EQ(second.size(), ONE_SECOND);
 
-    const auto samples = as_floats(second);
-    for (const std::size_t channel : {0u, 1u}) {
-        const auto tone = measure_tone(samples, channel, 48000);
-        EXPECT_NEAR(tone.peak, 0.5f, 0.02f) << "channel " << channel;
-        EXPECT_NEAR(tone.frequency, 440.0, 5.0) << "channel " << channel;
-    }
+    expect_played_sine(as_floats(second));
 
     helper.send_signal(SIGTERM);
     EXPECT_EQ(helper.drain_stdout(10s) % BLOCK, 0u) << "a partial block was written";

@@ -51,12 +51,7 @@ TEST(DefaultMode, StreamsWhatThePcPlaysThroughTheHelper) {
     receive_audio(client, 100);
     const auto bytes = receive_audio(client, 50);
     ASSERT_EQ(bytes.size(), 50u * 7680u);
-    const auto samples = as_floats(bytes);
-    for (std::size_t channel : {0u, 1u}) {
-        const auto tone = measure_tone(samples, channel, 48000);
-        EXPECT_NEAR(tone.peak, 0.5f, 0.02f) << channel;
-        EXPECT_NEAR(tone.frequency, 440.0, 5.0) << channel;
-    }
+    expect_played_sine(as_floats(bytes));
 
     const auto health = http_request(ready.port, "GET", "/health").body;
     EXPECT_NE(health.find("\"audio_source\":\"" + helper_path() + "\",\"audio_source_running\":true"),

@@ -69,12 +69,7 @@ TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
         }
     }
     ASSERT_EQ(bytes.size(), 50u * 7680u);
-    const auto samples = as_floats(bytes);
-    for (std::size_t channel : {0u, 1u}) {
-        const auto tone = measure_tone(samples, channel, 48000);
-        EXPECT_NEAR(tone.peak, 0.5f, 0.02f) << channel;
-        EXPECT_NEAR(tone.frequency, 440.0, 5.0) << channel;
-    }
+    expect_played_sine(as_floats(bytes));
 
     EXPECT_EQ(child_programs(chain.sender.pid()), std::vector<std::filesystem::path>{helper_program});
     const auto health = http_request(ready.port, "GET", "/health").body;

@@ -86,14 +86,6 @@ std::vector<float> tail(const std::vector<float>& samples, double seconds) {
     return {samples.end() - static_cast<std::ptrdiff_t>(std::min(count, samples.size())), samples.end()};
 }
 
-void expect_sine(const std::vector<float>& samples, float peak) {
-    for (std::size_t channel : {0u, 1u}) {
-        const auto tone = measure_tone(samples, channel, 48000);
-        EXPECT_NEAR(tone.peak, peak, 0.02f) << "channel " << channel;
-        EXPECT_NEAR(tone.frequency, 440.0, 5.0) << "channel " << channel;
-    }
-}
-
 TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
     if (!pulse_server_reachable()) {
         GTEST_SKIP() << NO_PULSE_SERVER_MESSAGE;
@@ -116,7 +108,7 @@ TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
     // Four seconds of output at the output's own pace, give or take a scheduling slip.
     EXPECT_NEAR(static_cast<double>(wav.samples.size()) / 2 / 48000, 4.0, 0.2);
     // The monitor first hands over what the sink played before; judge the last second.
-    expect_sine(tail(wav.samples, 1.0), 0.5f);
+    expect_played_sine(tail(wav.samples, 1.0), 0.5f);
 }
 
 TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
@@ -135,7 +127,7 @@ TEST(Listener, TheDefaultOutputDevicePlaysWhatThePcPlays) {
     recorder.read_stdout(2 * 48000 * 8, 10s);  // let the chain settle
     const auto recorded = as_floats(recorder.read_stdout(48000 * 8, 10s));
     ASSERT_EQ(recorded.size(), 48000u * 2);
-    expect_sine(recorded, 0.5f);
+    expect_played_sine(recorded, 0.5f);
 
     listener.send_signal(SIGINT);
     EXPECT_EQ(listener.wait_exit(10s), 0) << listener.stderr_text();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "e2e/support/sender_process.hpp"
 #include "support/linux/audio_server.hpp"
 
@@ -20,5 +22,14 @@ struct SineAndSender {
     SenderProcess sender;
     const ReadyLines& ready;
 };
+
+// Both channels of `samples` (interleaved stereo at 48 kHz) carry the played sine.
+inline void expect_played_sine(const std::vector<float>& samples, float peak = 0.5f, double frequency = 440.0) {
+    for (const std::size_t channel : {0u, 1u}) {
+        const auto tone = measure_tone(samples, channel, 48000);
+        EXPECT_NEAR(tone.peak, peak, 0.02f) << "channel " << channel;
+        EXPECT_NEAR(tone.frequency, frequency, 5.0) << "channel " << channel;
+    }
+}
 
 }  // namespace velmora::test
