@@ -111,8 +111,8 @@ start_pipewire() {
     mkdir -p "$dir/config/pipewire/pipewire.conf.d" "$dir/state" "$dir/runtime"
     chmod 700 "$dir/runtime"
     export VELMORA_PIPEWIRE_DIR="$dir"
-    # The same sink as on PulseAudio, under the same description ("Null Output", so its monitor
-    # is "Monitor of Null Output"), made as a desktop's configuration makes a virtual sink.
+    # The same sinks as on PulseAudio, the first under the same description ("Null Output", so its
+    # monitor is "Monitor of Null Output"), made as a desktop's configuration makes a virtual sink.
     cat >"$dir/config/pipewire/pipewire.conf.d/velmora-test-sink.conf" <<EOF
 context.objects = [
     { factory = adapter
@@ -120,6 +120,17 @@ context.objects = [
             factory.name = support.null-audio-sink
             node.name = "$VELMORA_PULSE_SINK"
             node.description = "Null Output"
+            media.class = Audio/Sink
+            audio.position = [ FL FR ]
+            audio.rate = 48000
+            object.linger = true
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = "velmora_listen_test"
+            node.description = "Velmora_listener_test_output"
             media.class = Audio/Sink
             audio.position = [ FL FR ]
             audio.rate = 48000
