@@ -29,7 +29,9 @@ start_wine() {
         return 1
     fi
     case "$locale" in
-        en) ;;
+        # Wine reads Unix file names in the locale's character set: UTF-8 in both, so that
+        # Hangul folder names reach Windows intact.
+        en) export LANG=C.UTF-8 LC_ALL=C.UTF-8 ;;
         ko) export LANG=ko_KR.UTF-8 LC_ALL=ko_KR.UTF-8 USER=사용자 LOGNAME=사용자 ;;
         *) echo "wine-services: unknown locale $locale (en or ko)" >&2; return 1 ;;
     esac
@@ -96,6 +98,12 @@ fixture_stop() {
 fixture_start() {
     local dir="$1" locale="$2" code_pages="${3:-}"
     fixture_stop "$dir"
+    # Wine's desktop comes up with the services, on the display they see: the tests' virtual
+    # display when the build's display fixture runs (its windows would fail to open otherwise).
+    if [ -n "${VELMORA_DISPLAY_FILE:-}" ] && [ -s "$VELMORA_DISPLAY_FILE" ]; then
+        DISPLAY=$(cat "$VELMORA_DISPLAY_FILE")
+        export DISPLAY
+    fi
     start_wine "$locale" "$dir" || return 1
     if [ "$locale" = ko ] && [ -n "$code_pages" ] && ! check_korean_windows "$code_pages"; then
         stop_wine
