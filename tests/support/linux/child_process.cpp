@@ -200,7 +200,8 @@ std::vector<std::byte> ChildProcess::read_stdout(std::size_t count, std::chrono:
     }
     const std::size_t taken = std::min(count, pending_.size());
     std::vector<std::byte> bytes(taken);
-    std::memcpy(bytes.data(), pending_.data(), taken);
+    std::transform(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken), bytes.begin(),
+                   [](char c) { return static_cast<std::byte>(c); });
     pending_.erase(0, taken);
     return bytes;
 }
