@@ -21,10 +21,10 @@ set(VELMORA_AUDIO_ENVIRONMENT
 set(VELMORA_DISPLAY_ENVIRONMENT "VELMORA_DISPLAY_FILE=${VELMORA_SERVICES_DIR}/display/display")
 set(VELMORA_WINE_EN_ENVIRONMENT
   "WINEPREFIX=${VELMORA_SERVICES_DIR}/wine_en/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
-  "VELMORA_WINE=/usr/lib/wine/wine64" "VELMORA_TEST_WINDOWS_LOCALE=en" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
+  "VELMORA_WINE=${PROJECT_SOURCE_DIR}/scripts/wine-on-display.sh" ${VELMORA_DISPLAY_ENVIRONMENT} "VELMORA_TEST_WINDOWS_LOCALE=en" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")
 set(VELMORA_WINE_KO_ENVIRONMENT
   "WINEPREFIX=${VELMORA_SERVICES_DIR}/wine_ko/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
-  "VELMORA_WINE=/usr/lib/wine/wine64" "VELMORA_TEST_WINDOWS_LOCALE=ko"
+  "VELMORA_WINE=${PROJECT_SOURCE_DIR}/scripts/wine-on-display.sh" ${VELMORA_DISPLAY_ENVIRONMENT} "VELMORA_TEST_WINDOWS_LOCALE=ko"
   "LANG=ko_KR.UTF-8" "LC_ALL=ko_KR.UTF-8" "USER=사용자" "LOGNAME=사용자")
 
 # velmora_service_fixture(NAME name COMMAND script ARGS args...): the tests
@@ -40,11 +40,17 @@ function(velmora_service_fixture)
     TIMEOUT 60)
 endfunction()
 
-# velmora_test_properties(TESTS names... LABELS ... [FIXTURES ...] [LOCKS ...] [ENVIRONMENT ...])
-# gives plain (non-GoogleTest) tests the same properties a group gives its cases.
+# velmora_test_properties(TESTS names... LABELS ... [FIXTURES ...] [LOCKS ...] [ENVIRONMENT ...]
+#                         [SERIAL])
+# gives plain (non-GoogleTest) tests the same properties a group gives its cases. SERIAL runs
+# them with no other test beside them: they judge sound played in real time, which a loaded
+# machine (a sanitizer build's tests running next to them) can make stutter.
 function(velmora_test_properties)
-  cmake_parse_arguments(TEST "" "" "TESTS;LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(TEST "SERIAL" "" "TESTS;LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
   set_tests_properties(${TEST_TESTS} PROPERTIES LABELS "${TEST_LABELS}")
+  if(TEST_SERIAL)
+    set_tests_properties(${TEST_TESTS} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(TEST_FIXTURES)
     set_tests_properties(${TEST_TESTS} PROPERTIES FIXTURES_REQUIRED "${TEST_FIXTURES}")
   endif()
@@ -57,12 +63,12 @@ function(velmora_test_properties)
 endfunction()
 
 # velmora_gtest_group(TARGET t NAME group FILTER gtest-filter LABELS ... [FIXTURES ...]
-#                     [LOCKS ...] [ENVIRONMENT ...])
+#                     [LOCKS ...] [ENVIRONMENT ...] [SERIAL])
 # The cases of test program t that FILTER selects become CTest tests with these properties.
 # The properties are set once CTest has discovered the cases, from a file of this directory's
 # (GoogleTest's own PROPERTIES cannot carry a list, such as two environment variables).
 function(velmora_gtest_group)
-  cmake_parse_arguments(GROUP "" "TARGET;NAME;FILTER" "LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(GROUP "SERIAL" "TARGET;NAME;FILTER" "LABELS;FIXTURES;LOCKS;ENVIRONMENT" ${ARGN})
   string(MAKE_C_IDENTIFIER "velmora_group_${GROUP_NAME}" list_name)
   gtest_discover_tests(${GROUP_TARGET} TEST_FILTER "${GROUP_FILTER}" TEST_LIST ${list_name} DISCOVERY_TIMEOUT 60)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/test_groups/${list_name}.cmake)
@@ -72,6 +78,9 @@ function(velmora_gtest_group)
   endif()
   if(GROUP_LOCKS)
     string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES RESOURCE_LOCK \"${GROUP_LOCKS}\")\n")
+  endif()
+  if(GROUP_SERIAL)
+    string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES RUN_SERIAL TRUE)\n")
   endif()
   if(GROUP_ENVIRONMENT)
     string(APPEND text "  set_tests_properties(\${${list_name}} PROPERTIES ENVIRONMENT [==[${GROUP_ENVIRONMENT}]==])\n")
