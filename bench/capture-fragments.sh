@@ -37,7 +37,7 @@ trap cleanup EXIT
 
 for fragment in $FRAGMENTS; do
     build="$BUILD_ROOT/$fragment"
-    (cd "$ROOT" && cmake --preset bench -B "$build" -DVELMORA_BUILD_GUI=OFF \
+    (cd "$ROOT" && cmake --preset bench -B "$build" \
         -DVELMORA_CAPTURE_FRAGMENT_FRAMES="$fragment" >/dev/null)
     cmake --build "$build" -j 2 --target velmora_bench_capture_latency velmora_bench_capture_continuity \
         >/dev/null
