@@ -5,6 +5,7 @@
 #include <pulse/error.h>
 
 #include "audio/pcm_format.hpp"
+#include "platform/audio_server.hpp"
 
 namespace velmora::capture {
 
@@ -27,6 +28,8 @@ std::string pulse_open_failure_message(int pulse_error) {
 }
 
 Result<std::size_t> PulseMonitorBackend::open() {
+    const std::uint32_t frames = capture_fragment_frames(audio_server_name().value_or(""));
+    packet_.assign(std::size_t{frames} * BYTES_PER_FRAME, std::byte{0});
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
     const auto unset = static_cast<std::uint32_t>(-1);
     // Only the fragment size matters for a record stream; the rest stays the server's choice.
@@ -37,7 +40,7 @@ Result<std::size_t> PulseMonitorBackend::open() {
     if (!stream_) {
         return Error(pulse_open_failure_message(error), {pulse_error_text(error)});
     }
-    return PULSE_PACKET_FRAMES;
+    return frames;
 }
 
 Result<void> PulseMonitorBackend::read_packet(ByteQueue& queue) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pulse/simple.h>
 
@@ -11,13 +11,11 @@
 
 namespace velmora::capture {
 
-// Frames per packet read from the monitor: the fragment size asked of the server, so a
-// sample waits at most one fragment before it reaches the queue.
-inline constexpr std::size_t PULSE_PACKET_FRAMES = CAPTURE_FRAGMENT_FRAMES;
-
 // Records the monitor of the default sink through the PulseAudio API (PipeWire's pulse
 // server answers it too), as f32le, 48000 Hz, 2 channels; the server converts.
-// pa_simple_read blocks until a whole packet is there, so the read is also the wait.
+// pa_simple_read blocks until a whole packet is there, so the read is also the wait. A packet
+// is the fragment asked of the server (the one that suits the server, see
+// audio/capture_fragment.hpp), so a sample waits at most one fragment before it reaches the queue.
 class PulseMonitorBackend final : public CaptureBackend {
 public:
     std::string_view program_name() const override { return "velmora-linux-capture"; }
@@ -31,7 +29,7 @@ private:
         void operator()(pa_simple* stream) const { pa_simple_free(stream); }
     };
     std::unique_ptr<pa_simple, SimpleDeleter> stream_;
-    std::array<std::byte, PULSE_PACKET_FRAMES * BYTES_PER_FRAME> packet_{};
+    std::vector<std::byte> packet_;
 };
 
 // The step a failed pa_simple_new stopped at: reaching the server, or the monitor on it.

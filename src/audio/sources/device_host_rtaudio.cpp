@@ -5,6 +5,7 @@
 
 #include "audio/capture_fragment.hpp"
 #include "audio/sources/device_host.hpp"
+#include "platform/audio_server.hpp"
 
 namespace velmora {
 
@@ -85,8 +86,8 @@ void relay_error(RtAudioError::Type, const std::string& text) { ErrorRelay::inst
 
 // Frames per callback, which RtAudio's PulseAudio backend also asks of the server as the
 // record fragment. It misbehaves with 0 ("the library's default"), so the capture fragment
-// that suits both PulseAudio and PipeWire is asked for.
-constexpr unsigned BUFFER_FRAMES = CAPTURE_FRAGMENT_FRAMES;
+// that suits the server at hand is asked for.
+unsigned buffer_frames() { return capture_fragment_frames(audio_server_name().value_or("")); }
 
 class RtAudioInputStream final : public InputStream {
 public:
@@ -110,7 +111,7 @@ public:
         parameters.firstChannel = 0;
         RtAudio::StreamOptions options;
         options.streamName = "velmora-sender";
-        unsigned frames = BUFFER_FRAMES;
+        unsigned frames = buffer_frames();
         ErrorRelay::instance().set(callbacks_.on_error);
         try {
             audio_->openStream(nullptr, &parameters, *rtaudio_format(config_.format), config_.sample_rate, &frames,
