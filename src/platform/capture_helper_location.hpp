@@ -12,6 +12,8 @@ std::string_view capture_helper_file_name();
 
 // The build target that makes the helper, and the platform name users know it by.
 std::string_view capture_helper_build_target();
+// The build preset (CMakePresets.json) that builds the helper for this OS.
+std::string_view capture_helper_build_preset();
 std::string_view capture_helper_platform_name();
 
 // Where an installed sender keeps its helper, relative to the executable's directory

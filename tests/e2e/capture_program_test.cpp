@@ -228,7 +228,7 @@ TEST(CaptureProgram, WithoutAHelperStartUpEndsSayingHowToBuildIt) {
     EXPECT_EQ(sender.wait_exit(30s), 1);
     EXPECT_EQ(sender.stderr_text(),
               "Error: the Windows capture helper (velmora-windows-capture.exe) is not built; build it by running "
-              "`cmake --build build --target velmora-windows-capture` in the repository root\n");
+              "`cmake --build --preset windows --target velmora-windows-capture` in the repository root\n");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ Result<std::vector<std::string>> find_capture_helper_among(const std::vector<std
     }
     return Error("the " + std::string(capture_helper_platform_name()) + " capture helper (" +
                  std::string(capture_helper_file_name()) +
-                 ") is not built; build it by running `cmake --build build --target " +
+                 ") is not built; build it by running `cmake --build --preset " +
+                 std::string(capture_helper_build_preset()) + " --target " +
                  std::string(capture_helper_build_target()) + "` in the repository root");
 }
 

@@ -8,6 +8,7 @@ namespace velmora {
 
 std::string_view capture_helper_file_name() { return "velmora-linux-capture"; }
 std::string_view capture_helper_build_target() { return "velmora-linux-capture"; }
+std::string_view capture_helper_build_preset() { return "release"; }
 std::string_view capture_helper_platform_name() { return "Linux"; }
 
 std::filesystem::path installed_helper_directory(const std::filesystem::path& executable_dir) {

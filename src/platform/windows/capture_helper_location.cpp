@@ -10,6 +10,7 @@ namespace velmora {
 
 std::string_view capture_helper_file_name() { return "velmora-windows-capture.exe"; }
 std::string_view capture_helper_build_target() { return "velmora-windows-capture"; }
+std::string_view capture_helper_build_preset() { return "windows"; }
 std::string_view capture_helper_platform_name() { return "Windows"; }
 
 std::filesystem::path installed_helper_directory(const std::filesystem::path& executable_dir) {

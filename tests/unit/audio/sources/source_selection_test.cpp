@@ -71,7 +71,8 @@ TEST(FindCaptureHelperAmong, NothingFoundNamesTheBuildCommand) {
     auto found = find_capture_helper_among({dir.path() / "a", dir.path() / "b"});
     ASSERT_FALSE(found.ok());
     EXPECT_NE(found.error().message().find("Linux capture helper"), std::string::npos);
-    EXPECT_NE(found.error().message().find("cmake --build build --target velmora-linux-capture"), std::string::npos);
+    EXPECT_NE(found.error().message().find("cmake --build --preset release --target velmora-linux-capture"),
+              std::string::npos);
 }
 
 class WorkingDirectory {
