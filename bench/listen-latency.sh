@@ -4,14 +4,14 @@
 # headless Chromium when the browser test packages are there), and recorded from the sink the
 # listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
 # only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
-# Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (60)
+# Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (30, the listener's default floor)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 CLICKS=${CLICKS:-100}
-DELAY=${LISTEN_DELAY_MS:-60}
+DELAY=${LISTEN_DELAY_MS:-30}
 LISTEN_SINK=velmora_listen_test
 mkdir -p "$ROOT/bench/results"
 TXT=$ROOT/bench/results/listen-$(date -u +%Y%m%d-%H%M%S).txt

@@ -4,11 +4,53 @@
 
 namespace velmora {
 
+namespace {
+
+// Playing faster to come down to the target: 1 % is a sixth of a semitone, not heard as such.
+constexpr double CATCH_UP_STEP = 1.01;
+// What may wait above the target before that starts: the chunk (20 ms at 48000 Hz) that just
+// came, and 5 ms more, so the level settles within 25 ms above the target.
+constexpr std::size_t CATCH_UP_SLACK_FRAMES = 960 + 240;
+
+}  // namespace
+
 JitterBuffer::JitterBuffer(std::size_t channels, std::size_t target_frames, std::size_t high_water_frames)
     : channels_(channels),
       target_samples_(target_frames * channels),
-      high_water_samples_(std::max(high_water_frames, target_frames) * channels) {
+      high_water_margin_samples_((std::max(high_water_frames, target_frames) - target_frames) * channels),
+      high_water_samples_(target_samples_ + high_water_margin_samples_) {
     samples_.resize(high_water_samples_ * 2 + 1);
+}
+
+void JitterBuffer::set_target(std::size_t target_frames) {
+    target_samples_ = target_frames * channels_;
+    high_water_samples_ = target_samples_ + high_water_margin_samples_;
+}
+
+std::size_t JitterBuffer::pull_faster(std::span<float> out) {
+    const std::size_t waiting_frames = (write_ - read_) / channels_;
+    const std::size_t wanted_frames = out.size() / channels_;
+    const float* waiting = samples_.data() + read_;
+    std::size_t frames = 0;
+    double position = phase_;
+    for (; frames < wanted_frames; ++frames) {
+        position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
+        const auto index = static_cast<std::size_t>(position);
+        if (index + 1 >= waiting_frames) {
+            break;
+        }
+        const auto weight = static_cast<float>(position - static_cast<double>(index));
+        for (std::size_t channel = 0; channel < channels_; ++channel) {
+            const float a = waiting[index * channels_ + channel];
+            const float b = waiting[(index + 1) * channels_ + channel];
+            out[frames * channels_ + channel] = a + (b - a) * weight;
+        }
+    }
+    position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
+    const auto whole = static_cast<std::size_t>(position);
+    read_ += whole * channels_;
+    phase_ = position - static_cast<double>(whole);
+    return frames;
 }
 
 void JitterBuffer::compact() {
@@ -47,12 +89,18 @@ std::size_t JitterBuffer::pull(std::span<float> out) {
     }
     std::size_t taken = 0;
     if (playing_) {
-        taken = std::min(waiting, out.size() - out.size() % channels_);
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
-        read_ += taken;
+        if (waiting > target_samples_ + CATCH_UP_SLACK_FRAMES * channels_) {
+            taken = pull_faster(out) * channels_;
+        } else {
+            phase_ = 0.0;
+            taken = std::min(waiting, out.size() - out.size() % channels_);
+            std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(read_), taken, out.begin());
+            read_ += taken;
+        }
         if (taken < out.size()) {
             // Ran dry: fill with silence and wait for the target again.
             playing_ = false;
+            phase_ = 0.0;
             ++underruns_;
         }
     }

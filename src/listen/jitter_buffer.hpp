@@ -9,13 +9,19 @@ namespace velmora {
 
 // Frames that came over the network, waiting to be played. Playback starts (and starts again
 // after running dry) only once `target` frames are waiting, so the usual unevenness of the
-// arrivals is absorbed; while it waits, or when it runs dry, it plays silence. When more than
-// `high_water` frames pile up (the output is slower than the sender, or a burst arrived), the
-// oldest are dropped down to the target so the delay does not keep growing.
-// Samples are interleaved; not thread-safe (see LockedJitterBuffer).
+// arrivals is absorbed; while it waits, or when it runs dry, it plays silence. When more than a
+// chunk and 5 ms above the target are waiting (a burst arrived, or the target came
+// down), it plays 1 % faster, interpolating between frames, until the excess is gone: no cut is
+// heard. Only when more than `high_water` frames pile up beyond the target (the output is far
+// slower than the sender) are the oldest dropped down to the target.
+// Samples are interleaved; not thread-safe.
 class JitterBuffer {
 public:
     JitterBuffer(std::size_t channels, std::size_t target_frames, std::size_t high_water_frames);
+
+    // A new target; the high-water mark keeps its distance above it.
+    void set_target(std::size_t target_frames);
+    std::size_t target_frames() const noexcept { return target_samples_ / channels_; }
 
     void push(std::span<const float> samples);
 
@@ -29,14 +35,18 @@ public:
 
 private:
     void compact();
+    // Fills `out` from the waiting frames at 1 % above the normal rate; gives the frames filled.
+    std::size_t pull_faster(std::span<float> out);
 
     std::size_t channels_;
     std::size_t target_samples_;
+    std::size_t high_water_margin_samples_;
     std::size_t high_water_samples_;
     std::vector<float> samples_;
     std::size_t read_ = 0;
     std::size_t write_ = 0;
     bool playing_ = false;
+    double phase_ = 0.0;  // between the frame at read_ and the next, while playing faster
     std::uint64_t underruns_ = 0;
     std::uint64_t overruns_ = 0;
     std::uint64_t dropped_frames_ = 0;

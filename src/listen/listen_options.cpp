@@ -14,7 +14,7 @@ const std::string_view LISTEN_USAGE_TEXT =
     "Usage:\n"
     "  velmora-listen \"velmora://connect?host=192.168.0.10&port=48100&token=TOKEN\"\n"
     "  velmora-listen \"http://192.168.0.10:48100/?token=TOKEN\" --output wav:/tmp/pc.wav --seconds 30\n"
-    "  velmora-listen URL [--output device|wav:PATH|null] [--delay 60] [--seconds N] [--stats]\n"
+    "  velmora-listen URL [--output device|wav:PATH|null] [--delay 30] [--fixed-delay] [--seconds N] [--stats]\n"
     "\n"
     "Outputs:\n"
     "  device     Play on the default output device (default).\n"
@@ -22,9 +22,12 @@ const std::string_view LISTEN_USAGE_TEXT =
     "  null       Receive and pace the audio without playing it.\n"
     "\n"
     "Options:\n"
-    "  --delay MS   Jitter buffer target, 20 to 500 milliseconds (default 60).\n"
+    "  --delay MS   Lowest jitter buffer delay, 20 to 500 milliseconds (default 30). The delay\n"
+    "               rises above it while chunks come late and comes back down when they do not.\n"
+    "  --fixed-delay\n"
+    "               Keep the delay at --delay whatever the network does.\n"
     "  --seconds N  Stop after N seconds; Ctrl-C stops at any time.\n"
-    "  --stats      Print a line per second (chunks, gaps, buffer, underruns, repaired samples,\n"
+    "  --stats      Print a line per second (chunks, gaps, buffer, delay target, underruns, repaired samples,\n"
     "               arrival jitter, how long no audio has come) and the totals at the end.\n"
     "\n";
 
@@ -69,6 +72,10 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
         }
         if (arg == "--stats") {
             config.stats = true;
+            continue;
+        }
+        if (arg == "--fixed-delay") {
+            config.fixed_delay = true;
             continue;
         }
         const bool takes_value = arg == "--output" || arg == "--delay" || arg == "--seconds";

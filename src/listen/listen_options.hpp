@@ -21,7 +21,7 @@ struct OutputChoice {
     bool operator==(const OutputChoice&) const = default;
 };
 
-inline constexpr unsigned DEFAULT_DELAY_MS = 60;
+inline constexpr unsigned DEFAULT_DELAY_MS = 30;
 inline constexpr unsigned MIN_DELAY_MS = 20;
 inline constexpr unsigned MAX_DELAY_MS = 500;
 
@@ -29,7 +29,8 @@ inline constexpr unsigned MAX_DELAY_MS = 500;
 struct ListenConfig {
     std::string url;
     OutputChoice output;
-    unsigned delay_ms = DEFAULT_DELAY_MS;
+    unsigned delay_ms = DEFAULT_DELAY_MS;  // the lowest delay, or with fixed_delay the only one
+    bool fixed_delay = false;
     std::optional<std::uint32_t> seconds;
     bool stats = false;
 

@@ -23,6 +23,7 @@
 
 #include "audio/pcm_format.hpp"
 #include "core/unicode.hpp"
+#include "listen/adaptive_delay.hpp"
 #include "listen/arrival_stats.hpp"
 #include "listen/audio_output.hpp"
 #include "listen/jitter_buffer.hpp"
@@ -49,8 +50,11 @@ class PlayoutState {
 public:
     using Clock = ArrivalStats::Clock;
 
-    explicit PlayoutState(unsigned delay_ms)
-        : buffer_(CHANNELS, delay_ms * FRAMES_PER_MS, (delay_ms + HIGH_WATER_MARGIN_MS) * FRAMES_PER_MS),
+    // `floor_ms`: the lowest delay, or with `fixed` the only one.
+    PlayoutState(unsigned floor_ms, bool fixed)
+        : delay_(std::chrono::milliseconds(floor_ms), fixed),
+          buffer_(CHANNELS, frames_of(delay_.target()),
+                  frames_of(delay_.target()) + HIGH_WATER_MARGIN_MS * FRAMES_PER_MS),
           arrivals_(std::chrono::milliseconds(CHUNK_MS)),
           last_arrival_(Clock::now()) {}
 
@@ -60,6 +64,8 @@ public:
         std::lock_guard lock(mutex_);
         last_arrival_ = Clock::now();
         arrivals_.record(last_arrival_);
+        delay_.chunk_arrived(last_arrival_);
+        buffer_.set_target(frames_of(delay_.target()));
         buffer_.push(samples);
         repaired_samples_ += repaired;
         ++total_chunks_;
@@ -67,7 +73,12 @@ public:
 
     void pull(std::span<float> out) {
         std::lock_guard lock(mutex_);
+        const std::uint64_t underruns = buffer_.underruns();
         buffer_.pull(out);
+        if (buffer_.underruns() != underruns) {
+            delay_.ran_dry(Clock::now());
+            buffer_.set_target(frames_of(delay_.target()));
+        }
     }
 
     // The last second's figures.
@@ -76,10 +87,11 @@ public:
         const ArrivalReport report = arrivals_.take_report();
         char line[320];
         std::snprintf(line, sizeof line,
-                      "chunks %llu, gaps %llu, buffer %zu ms, underruns %llu, overruns %llu, repaired samples %llu, "
-                      "jitter p50 %.2f ms p99 %.2f ms",
+                      "chunks %llu, gaps %llu, buffer %zu ms, target %lld ms, underruns %llu, overruns %llu, "
+                      "repaired samples %llu, jitter p50 %.2f ms p99 %.2f ms",
                       static_cast<unsigned long long>(report.chunks), static_cast<unsigned long long>(report.gaps),
-                      buffer_.buffered_frames() / FRAMES_PER_MS, static_cast<unsigned long long>(buffer_.underruns()),
+                      buffer_.buffered_frames() / FRAMES_PER_MS, static_cast<long long>(delay_.target().count()),
+                      static_cast<unsigned long long>(buffer_.underruns()),
                       static_cast<unsigned long long>(buffer_.overruns()),
                       static_cast<unsigned long long>(repaired_samples_), report.jitter_p50_ms, report.jitter_p99_ms);
         return line + waiting_text();
@@ -103,7 +115,12 @@ private:
         return quiet.count() >= 1 ? ", waiting for audio, " + std::to_string(quiet.count()) + " s" : std::string();
     }
 
+    static std::size_t frames_of(std::chrono::milliseconds delay) {
+        return static_cast<std::size_t>(delay.count()) * FRAMES_PER_MS;
+    }
+
     std::mutex mutex_;
+    AdaptiveDelay delay_;
     JitterBuffer buffer_;
     ArrivalStats arrivals_;
     Clock::time_point last_arrival_;  // or the start, before the first chunk
@@ -198,7 +215,7 @@ Result<void> run_listener(const ListenConfig& config) {
         return std::move(address).error();
     }
 
-    PlayoutState playout(config.delay_ms);
+    PlayoutState playout(config.delay_ms, config.fixed_delay);
     std::optional<WavWriter> writer;
     std::unique_ptr<DeviceOutput> device;
     if (config.output.kind == OutputKind::wav) {

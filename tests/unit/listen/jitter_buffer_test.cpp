@@ -57,6 +57,39 @@ TEST(JitterBuffer, PastTheHighWaterTheOldestAreDroppedDownToTheTarget) {
     EXPECT_EQ(out, (std::vector<float>{5, 6, 7}));  // the newest audio survives
 }
 
+TEST(JitterBuffer, AboveItsTargetItPlaysFasterWithoutACutUntilBackAtIt) {
+    // A target of 20 ms and 200 ms waiting (a burst after a stall): a ramp, so every output step
+    // shows how far the playback moved.
+    JitterBuffer buffer(1, 960, 48000);
+    buffer.push(ramp(0, 9600));
+    std::vector<float> out(480);
+    float last = -1.01f;
+    for (int block = 0; block < 200 && buffer.buffered_frames() > 960 + 1200; ++block) {
+        ASSERT_EQ(buffer.pull(out), 480u);
+        for (const float value : out) {
+            EXPECT_NEAR(value - last, 1.01f, 0.01f) << "a cut, not a faster play";
+            last = value;
+        }
+    }
+    EXPECT_LE(buffer.buffered_frames(), 960u + 1200u);
+    EXPECT_EQ(buffer.dropped_frames(), 0u);
+    EXPECT_EQ(buffer.underruns(), 0u);
+    // Back within reach of the target, it plays at the normal rate again.
+    ASSERT_EQ(buffer.pull(out), 480u);
+    EXPECT_FLOAT_EQ(out[1] - out[0], 1.0f);
+}
+
+TEST(JitterBuffer, ANewTargetMovesTheHighWaterWithIt) {
+    JitterBuffer buffer(1, 3, 5);
+    buffer.set_target(10);
+    EXPECT_EQ(buffer.target_frames(), 10u);
+    buffer.push(ramp(1, 12));  // within the target and the same distance of 2 above it
+    EXPECT_EQ(buffer.overruns(), 0u);
+    buffer.push(ramp(13, 1));
+    EXPECT_EQ(buffer.overruns(), 1u);
+    EXPECT_EQ(buffer.buffered_frames(), 10u);
+}
+
 TEST(JitterBuffer, KeepsWholeFramesSoChannelsNeverSwap) {
     JitterBuffer buffer(2, 1, 100);
     buffer.push(std::vector<float>{1, -1, 2, -2, 3});  // a torn last frame

@@ -13,12 +13,12 @@ namespace {
 ListenParseOutcome parse(std::vector<std::string> args) { return parse_listen_command_line(args); }
 
 TEST(ListenOptions, ReadsEveryOption) {
-    const auto outcome =
-        parse({"http://h:1/?token=t", "--output", "wav:/tmp/a b.wav", "--delay", "120", "--seconds", "5", "--stats"});
+    const auto outcome = parse({"http://h:1/?token=t", "--output", "wav:/tmp/a b.wav", "--delay", "120",
+                                "--fixed-delay", "--seconds", "5", "--stats"});
     ASSERT_TRUE(std::holds_alternative<ListenConfig>(outcome));
-    const ListenConfig expected{"http://h:1/?token=t", {OutputKind::wav, "/tmp/a b.wav"}, 120, 5, true};
+    const ListenConfig expected{"http://h:1/?token=t", {OutputKind::wav, "/tmp/a b.wav"}, 120, true, 5, true};
     EXPECT_EQ(std::get<ListenConfig>(outcome), expected);
-    const ListenConfig defaults{"u", {OutputKind::device, {}}, 60, std::nullopt, false};
+    const ListenConfig defaults{"u", {OutputKind::device, {}}, 30, false, std::nullopt, false};
     EXPECT_EQ(std::get<ListenConfig>(parse({"u"})), defaults);
     EXPECT_EQ(std::get<ListenConfig>(parse({"--output", "null", "u"})).output.kind, OutputKind::null);
     EXPECT_TRUE(std::holds_alternative<ListenHelpRequested>(parse({"u", "--help", "--bogus"})));

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace velmora {
+
+// The delay the jitter buffer keeps, set by how late the chunks have been coming. Every chunk
+// holds 20 ms, so on a calm link they come 20 ms apart; a chunk's lateness is how far it comes
+// behind the earliest schedule seen in the last few seconds. The delay is a margin above the
+// largest recent lateness, never below `floor` nor below one chunk and one output block. It
+// rises at once (on a late chunk, and by a chunk more when the buffer ran dry anyway) and comes
+// down slowly, some milliseconds a second, once the late chunks have left the window.
+// With `fixed`, the delay is the floor and never moves. Times come from the caller, so a test
+// can replay any pattern of arrivals.
+class AdaptiveDelay {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    AdaptiveDelay(std::chrono::milliseconds floor, bool fixed);
+
+    void chunk_arrived(Clock::time_point at);
+    // The buffer ran dry at `at`: what the arrivals showed was not enough.
+    void ran_dry(Clock::time_point at);
+
+    std::chrono::milliseconds target() const noexcept { return target_; }
+    bool fixed() const noexcept { return fixed_; }
+
+private:
+    struct Arrival {
+        Clock::time_point at;
+        Clock::duration offset;  // arrival less the chunk's place in an even 20 ms schedule
+    };
+
+    std::chrono::milliseconds wanted() const;
+    void settle(Clock::time_point at);
+
+    std::chrono::milliseconds floor_;
+    bool fixed_;
+    std::chrono::milliseconds target_;
+    std::deque<Arrival> window_;
+    std::optional<Clock::time_point> origin_;
+    std::uint64_t chunks_ = 0;
+    Clock::time_point last_arrival_{};
+    Clock::time_point last_settled_{};
+    Clock::time_point held_until_{};
+};
+
+}  // namespace velmora
