@@ -6,8 +6,9 @@ Usage: run-clang-tidy.py BUILD_DIR
 BUILD_DIR holds compile_commands.json (every preset's build writes one). Only the sources of
 src/ and capture/ are checked, as that build compiles them. A clean verdict is remembered in
 ~/.cache/velmora/tidy under a hash of what clang-tidy would see (the preprocessed source, the
-compile command, the configuration and clang-tidy's version), so a file is checked again only
-when something it is made of changed: the whole tree takes minutes, an unchanged one seconds.
+compile command, the configuration and clang-tidy's version), with the checkout's and the build's
+own folders taken out, so a file is checked again only when something it is made of changed, in
+this clone or a fresh one: the whole tree takes minutes, an unchanged one seconds.
 """
 
 import concurrent.futures
@@ -47,7 +48,7 @@ def main() -> int:
         source = entry["file"]
         words = entry.get("arguments") or shlex.split(entry["command"])
         # The compile command without its output, as a preprocessor run: what the file is made of.
-        preprocess = [w for w in words]
+        preprocess = list(words)
         if "-o" in preprocess:
             at = preprocess.index("-o")
             del preprocess[at:at + 2]
@@ -57,6 +58,8 @@ def main() -> int:
         made_of = subprocess.run(preprocess, cwd=entry["directory"], capture_output=True, check=False)
         key = hashlib.sha256()
         for part in (version.encode(), config.encode(), " ".join(words).encode(), made_of.stdout):
+            # The build first: it lies inside the checkout.
+            part = part.replace(bytes(build), b"<build>").replace(bytes(root), b"<checkout>")
             key.update(part)
             key.update(b"\0")
         verdict = cache / key.hexdigest()

@@ -98,6 +98,23 @@ wait_for_pulse_api() {
     done
 }
 
+# A null sink (stereo, 48000 Hz) in PipeWire's configuration: NAME, DESCRIPTION.
+pipewire_null_sink() {
+    cat <<EOF
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = "$1"
+            node.description = "$2"
+            media.class = Audio/Sink
+            audio.position = [ FL FR ]
+            audio.rate = 48000
+            object.linger = true
+        }
+    }
+EOF
+}
+
 start_pipewire() {
     local tool
     for tool in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
@@ -113,32 +130,12 @@ start_pipewire() {
     export VELMORA_PIPEWIRE_DIR="$dir"
     # The same sinks as on PulseAudio, the first under the same description ("Null Output", so its
     # monitor is "Monitor of Null Output"), made as a desktop's configuration makes a virtual sink.
-    cat >"$dir/config/pipewire/pipewire.conf.d/velmora-test-sink.conf" <<EOF
-context.objects = [
-    { factory = adapter
-        args = {
-            factory.name = support.null-audio-sink
-            node.name = "$VELMORA_PULSE_SINK"
-            node.description = "Null Output"
-            media.class = Audio/Sink
-            audio.position = [ FL FR ]
-            audio.rate = 48000
-            object.linger = true
-        }
-    }
-    { factory = adapter
-        args = {
-            factory.name = support.null-audio-sink
-            node.name = "velmora_listen_test"
-            node.description = "Velmora_listener_test_output"
-            media.class = Audio/Sink
-            audio.position = [ FL FR ]
-            audio.rate = 48000
-            object.linger = true
-        }
-    }
-]
-EOF
+    {
+        echo "context.objects = ["
+        pipewire_null_sink "$VELMORA_PULSE_SINK" "Null Output"
+        pipewire_null_sink velmora_listen_test Velmora_listener_test_output
+        echo "]"
+    } >"$dir/config/pipewire/pipewire.conf.d/velmora-test-sink.conf"
 
     # Each process is started on its own so that its pid is known; the environment they share
     # keeps them off any desktop session of the machine.

@@ -5,7 +5,6 @@
 #include <pulse/error.h>
 
 #include "audio/pcm_format.hpp"
-#include "platform/audio_server.hpp"
 
 namespace velmora::capture {
 
@@ -28,7 +27,7 @@ std::string pulse_open_failure_message(int pulse_error) {
 }
 
 Result<std::size_t> PulseMonitorBackend::open() {
-    const std::uint32_t frames = capture_fragment_frames(audio_server_name().value_or(""));
+    const std::uint32_t frames = capture_fragment_frames_for_current_server();
     packet_.assign(std::size_t{frames} * BYTES_PER_FRAME, std::byte{0});
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, velmora::SAMPLE_RATE, velmora::CHANNELS};
     const auto unset = static_cast<std::uint32_t>(-1);

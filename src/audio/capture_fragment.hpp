@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/audio_server.hpp"
+
 namespace velmora {
 
 // Frames per fragment that the Linux capture paths (the loopback helper and the device source)
@@ -39,6 +41,15 @@ constexpr std::uint32_t capture_fragment_frames(std::string_view server_name) {
         return CAPTURE_FRAGMENT_FRAMES;
     }
     return server_name == "pulseaudio" ? PULSEAUDIO_CAPTURE_FRAGMENT_FRAMES : CAPTURE_FRAGMENT_FRAMES;
+}
+
+// The fragment for the audio server that answers now; a measurement build's fixed size asks
+// no server.
+inline std::uint32_t capture_fragment_frames_for_current_server() {
+    if (CAPTURE_FRAGMENT_FIXED) {
+        return CAPTURE_FRAGMENT_FRAMES;
+    }
+    return capture_fragment_frames(audio_server_name().value_or(""));
 }
 
 }  // namespace velmora

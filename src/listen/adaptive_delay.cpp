@@ -45,15 +45,14 @@ void AdaptiveDelay::chunk_arrived(Clock::time_point at) {
     if (fixed_) {
         return;
     }
-    if (!origin_ || at - last_arrival_ > PAUSE) {
+    if (window_.empty() || at - window_.back().at > PAUSE) {
         origin_ = at;
         chunks_ = 0;
         window_.clear();
         last_settled_ = at;
     }
-    window_.push_back({at, at - (*origin_ + CHUNK * chunks_)});
+    window_.push_back({at, at - (origin_ + CHUNK * chunks_)});
     ++chunks_;
-    last_arrival_ = at;
     while (window_.front().at < at - WINDOW) {
         window_.pop_front();
     }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <optional>
 
 namespace velmora {
 
@@ -26,7 +25,6 @@ public:
     void ran_dry(Clock::time_point at);
 
     std::chrono::milliseconds target() const noexcept { return target_; }
-    bool fixed() const noexcept { return fixed_; }
 
 private:
     struct Arrival {
@@ -40,10 +38,9 @@ private:
     std::chrono::milliseconds floor_;
     bool fixed_;
     std::chrono::milliseconds target_;
-    std::deque<Arrival> window_;
-    std::optional<Clock::time_point> origin_;
-    std::uint64_t chunks_ = 0;
-    Clock::time_point last_arrival_{};
+    std::deque<Arrival> window_;  // never empty after the first arrival
+    Clock::time_point origin_{};  // where the even schedule starts
+    std::uint64_t chunks_ = 0;    // since the origin
     Clock::time_point last_settled_{};
     Clock::time_point held_until_{};
 };

@@ -32,9 +32,8 @@ std::size_t JitterBuffer::pull_faster(std::span<float> out) {
     const std::size_t wanted_frames = out.size() / channels_;
     const float* waiting = samples_.data() + read_;
     std::size_t frames = 0;
-    double position = phase_;
     for (; frames < wanted_frames; ++frames) {
-        position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
+        const double position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
         const auto index = static_cast<std::size_t>(position);
         if (index + 1 >= waiting_frames) {
             break;
@@ -46,7 +45,7 @@ std::size_t JitterBuffer::pull_faster(std::span<float> out) {
             out[frames * channels_ + channel] = a + (b - a) * weight;
         }
     }
-    position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
+    const double position = phase_ + static_cast<double>(frames) * CATCH_UP_STEP;
     const auto whole = static_cast<std::size_t>(position);
     read_ += whole * channels_;
     phase_ = position - static_cast<double>(whole);

@@ -37,7 +37,6 @@ namespace {
 // Finding the sender, the handshake and the format message (which a sender sends at once)
 // together; after that a quiet stream is a quiet PC, never a reason to give up.
 constexpr auto OPENING_TIME_LIMIT = std::chrono::seconds(10);
-constexpr const char* OPENING_TIME_LIMIT_TEXT = "10 s";
 
 }  // namespace
 
@@ -148,7 +147,7 @@ asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor e
         }
     });
     const auto too_slow = [&](std::string what) {
-        return Error(std::move(what), {std::string("no answer within ") + OPENING_TIME_LIMIT_TEXT});
+        return Error(std::move(what), {"no answer within " + std::to_string(OPENING_TIME_LIMIT.count()) + " s"});
     };
 
     boost::system::error_code ec;

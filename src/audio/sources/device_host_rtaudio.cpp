@@ -5,7 +5,6 @@
 
 #include "audio/capture_fragment.hpp"
 #include "audio/sources/device_host.hpp"
-#include "platform/audio_server.hpp"
 
 namespace velmora {
 
@@ -84,11 +83,6 @@ private:
 
 void relay_error(RtAudioError::Type, const std::string& text) { ErrorRelay::instance().report(text); }
 
-// Frames per callback, which RtAudio's PulseAudio backend also asks of the server as the
-// record fragment. It misbehaves with 0 ("the library's default"), so the capture fragment
-// that suits the server at hand is asked for.
-unsigned buffer_frames() { return capture_fragment_frames(audio_server_name().value_or("")); }
-
 class RtAudioInputStream final : public InputStream {
 public:
     RtAudioInputStream(std::shared_ptr<RtAudio> audio, InputConfig config, InputCallbacks callbacks)
@@ -111,7 +105,10 @@ public:
         parameters.firstChannel = 0;
         RtAudio::StreamOptions options;
         options.streamName = "velmora-sender";
-        unsigned frames = buffer_frames();
+        // Frames per callback, which RtAudio's PulseAudio backend also asks of the server as the
+        // record fragment. It misbehaves with 0 ("the library's default"), so the capture
+        // fragment that suits the server at hand is asked for.
+        unsigned frames = capture_fragment_frames_for_current_server();
         ErrorRelay::instance().set(callbacks_.on_error);
         try {
             audio_->openStream(nullptr, &parameters, *rtaudio_format(config_.format), config_.sample_rate, &frames,
