@@ -4,14 +4,16 @@
 # headless Chromium when the browser test packages are there), and recorded from the sink the
 # listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
 # only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
-# Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (30, the listener's default floor)
+# Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (20, the listener's default floor)
+#           BROWSER (1; 0 leaves the browser out)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 CLICKS=${CLICKS:-100}
-DELAY=${LISTEN_DELAY_MS:-30}
+DELAY=${LISTEN_DELAY_MS:-20}
+BROWSER=${BROWSER:-1}
 LISTEN_SINK=velmora_listen_test
 mkdir -p "$ROOT/bench/results"
 TXT=$ROOT/bench/results/listen-$(date -u +%Y%m%d-%H%M%S).txt
@@ -42,6 +44,8 @@ token=$(sed -n 's|^Payload: .*[?&]token=\([A-Za-z0-9]*\).*|\1|p' "$WORK/sender.o
 [[ -n "$port" && -n "$token" ]] || { cat "$WORK/sender.err" >&2; exit 1; }
 
 log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+queue=$(sed -n 's/^VELMORA_LISTEN_OUTPUT_QUEUE:STRING=//p' "$BUILD/CMakeCache.txt")
+log "listener's output queue: ${queue:-by audio server} (build $(basename "$BUILD"))"
 log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"
 
 log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
@@ -60,11 +64,13 @@ log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
 stop_by_pid "$listener"
 
 modules=${VELMORA_BROWSER_NODE_MODULES:-}
-if [[ -z "$modules" ]] && command -v npm >/dev/null; then
+if [[ "$BROWSER" == 0 ]]; then
+  modules=
+elif [[ -z "$modules" ]] && command -v npm >/dev/null; then
   modules=$("$ROOT/scripts/browser-test-deps.sh")
 fi
 if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
-  log "== browser /listen (headless Chromium, target delay 60 ms), $CLICKS clicks"
+  log "== browser /listen (headless Chromium, adaptive delay, floor 20 ms), $CLICKS clicks"
   PULSE_SINK=$LISTEN_SINK NODE_PATH=$modules node "$ROOT/bench/tools/listen_browser.js" \
     "http://127.0.0.1:$port/listen#token=$token" >"$WORK/browser.out" 2>&1 &
   browser=$!
@@ -78,6 +84,6 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
   fi
   stop_by_pid "$browser"
 else
-  log "browser: skipped (no Chromium or no browser test packages)"
+  log "browser: skipped (BROWSER=0, or no Chromium or no browser test packages)"
 fi
 log "results: ${TXT#"$ROOT"/}"  # relative to the checkout, the same from any clone

@@ -8,12 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto CHUNK = 20ms;
-constexpr auto OUTPUT_BLOCK = 10ms;
-// Below this the buffer cannot hold the next chunk's worth while the output takes a block.
-constexpr auto LOWEST = CHUNK + OUTPUT_BLOCK;
 constexpr auto HIGHEST = 500ms;
-// Above the largest lateness, for what the window has not shown yet.
-constexpr auto MARGIN = 10ms;
 // How far back the arrivals count: a burst keeps the delay up this long after its last chunk.
 constexpr auto WINDOW = 5s;
 // A sender sends nothing while its PC is quiet; after such a pause the schedule starts anew.
@@ -28,17 +23,18 @@ std::chrono::milliseconds ceil_ms(AdaptiveDelay::Clock::duration d) {
 
 }  // namespace
 
-AdaptiveDelay::AdaptiveDelay(std::chrono::milliseconds floor, bool fixed)
-    : floor_(floor), fixed_(fixed), target_(fixed ? floor : std::max<std::chrono::milliseconds>(floor, LOWEST)) {}
+AdaptiveDelay::AdaptiveDelay(std::chrono::milliseconds floor, std::chrono::milliseconds output_block, bool fixed)
+    : lowest_(CHUNK + output_block), floor_(fixed ? floor : std::max(floor, lowest_)), fixed_(fixed), target_(floor_) {}
 
 std::chrono::milliseconds AdaptiveDelay::wanted() const {
-    auto wanted = std::max<std::chrono::milliseconds>(floor_, LOWEST);
+    auto lateness = Clock::duration::zero();
     if (!window_.empty()) {
         const auto [earliest, latest] = std::minmax_element(
             window_.begin(), window_.end(), [](const Arrival& a, const Arrival& b) { return a.offset < b.offset; });
-        wanted = std::max(wanted, ceil_ms(latest->offset - earliest->offset) + MARGIN);
+        lateness = latest->offset - earliest->offset;
     }
-    return std::min<std::chrono::milliseconds>(wanted, HIGHEST);
+    const auto needed = lowest_ + ceil_ms(lateness * 5 / 4);
+    return std::min<std::chrono::milliseconds>(std::max(floor_, needed), HIGHEST);
 }
 
 void AdaptiveDelay::chunk_arrived(Clock::time_point at) {

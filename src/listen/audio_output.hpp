@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/result.hpp"
+#include "listen/output_queue.hpp"
 
 namespace velmora {
 
@@ -18,9 +19,11 @@ public:
     // Starts playing; `pull` is called from the device's thread for every buffer.
     virtual Result<void> start(PullFrames pull) = 0;
     virtual void stop() noexcept = 0;
+    // The queue the device took: its block may differ from the one asked for.
+    virtual OutputQueue queue() const noexcept = 0;
 };
 
-// The default output device of the system, 48 kHz stereo float, `buffer_frames` per call.
-Result<std::unique_ptr<DeviceOutput>> open_default_output(unsigned buffer_frames);
+// The default output device of the system, 48 kHz stereo float, with `queue` in front of it.
+Result<std::unique_ptr<DeviceOutput>> open_default_output(OutputQueue queue);
 
 }  // namespace velmora

@@ -20,16 +20,11 @@ constexpr RtAudio::Api platform_api() {
 
 // RtAudio 5 reports stream errors through a callback without a user pointer; a listener has
 // one stream, and an error after the start only ends in silence, which the figures show.
-// Blocks queued in the device: 4 x 10 ms.
-constexpr unsigned DEVICE_BUFFERS = 4;
-
 void ignore_stream_error(RtAudioError::Type, const std::string&) {}
 
 class RtAudioOutput final : public DeviceOutput {
 public:
-    explicit RtAudioOutput(unsigned buffer_frames) : buffer_frames_(buffer_frames), audio_(platform_api()) {
-        audio_.showWarnings(false);
-    }
+    explicit RtAudioOutput(OutputQueue queue) : queue_(queue), audio_(platform_api()) { audio_.showWarnings(false); }
 
     ~RtAudioOutput() override {
         stop();
@@ -53,14 +48,15 @@ public:
         options.streamName = "velmora-listen";
         // Without a count, RtAudio leaves the server's own playback buffer (up to 2 s on
         // PulseAudio) in front of the device; the jitter buffer already absorbs the network.
-        options.numberOfBuffers = DEVICE_BUFFERS;
-        unsigned frames = buffer_frames_;
+        options.numberOfBuffers = queue_.blocks;
+        unsigned frames = queue_.block_frames;
         try {
             audio_.openStream(&parameters, nullptr, RTAUDIO_FLOAT32, SAMPLE_RATE, &frames, &RtAudioOutput::on_buffer,
                               this, &options, &ignore_stream_error);
         } catch (const RtAudioError& error) {
             return Error(error.getMessage());
         }
+        queue_.block_frames = frames;
         return {};
     }
 
@@ -73,6 +69,8 @@ public:
         }
         return {};
     }
+
+    OutputQueue queue() const noexcept override { return queue_; }
 
     void stop() noexcept override {
         try {
@@ -106,16 +104,16 @@ private:
         return 0;
     }
 
-    unsigned buffer_frames_;
+    OutputQueue queue_;
     RtAudio audio_;
     PullFrames pull_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<DeviceOutput>> open_default_output(unsigned buffer_frames) {
+Result<std::unique_ptr<DeviceOutput>> open_default_output(OutputQueue queue) {
     try {
-        auto output = std::make_unique<RtAudioOutput>(buffer_frames);
+        auto output = std::make_unique<RtAudioOutput>(queue);
         if (auto opened = output->open(); !opened) {
             return Error("cannot open the default output device", {opened.error().one_line()});
         }

@@ -8,9 +8,9 @@ namespace {
 
 // Playing faster to come down to the target: 1 % is a sixth of a semitone, not heard as such.
 constexpr double CATCH_UP_STEP = 1.01;
-// What may wait above the target before that starts: the chunk (20 ms at 48000 Hz) that just
-// came, and 5 ms more, so the level settles within 25 ms above the target.
-constexpr std::size_t CATCH_UP_SLACK_FRAMES = 960 + 240;
+// What may wait above the target, just after a chunk came, before that starts: 5 ms at
+// 48000 Hz, about what the output's own timing moves the level by.
+constexpr std::size_t CATCH_UP_SLACK_FRAMES = 240;
 
 }  // namespace
 
@@ -79,6 +79,7 @@ void JitterBuffer::push(std::span<const float> samples) {
         dropped_frames_ += drop / channels_;
         ++overruns_;
     }
+    catching_up_ = write_ - read_ > target_samples_ + CATCH_UP_SLACK_FRAMES * channels_;
 }
 
 std::size_t JitterBuffer::pull(std::span<float> out) {
@@ -88,7 +89,7 @@ std::size_t JitterBuffer::pull(std::span<float> out) {
     }
     std::size_t taken = 0;
     if (playing_) {
-        if (waiting > target_samples_ + CATCH_UP_SLACK_FRAMES * channels_) {
+        if (catching_up_ && waiting > target_samples_) {
             taken = pull_faster(out) * channels_;
         } else {
             phase_ = 0.0;

@@ -9,11 +9,12 @@ namespace velmora {
 
 // Frames that came over the network, waiting to be played. Playback starts (and starts again
 // after running dry) only once `target` frames are waiting, so the usual unevenness of the
-// arrivals is absorbed; while it waits, or when it runs dry, it plays silence. When more than a
-// chunk and 5 ms above the target are waiting (a burst arrived, or the target came
-// down), it plays 1 % faster, interpolating between frames, until the excess is gone: no cut is
-// heard. Only when more than `high_water` frames pile up beyond the target (the output is far
-// slower than the sender) are the oldest dropped down to the target.
+// arrivals is absorbed; while it waits, or when it runs dry, it plays silence. The target is
+// what should wait just after a chunk came in: when more than 5 ms above it wait then (a burst
+// arrived, or the target came down), it plays 1 % faster, interpolating between frames, until
+// the next chunk or until back at the target: no cut is heard. Only when more than
+// `high_water` frames pile up beyond the target (the output is far slower than the sender) are
+// the oldest dropped down to the target.
 // Samples are interleaved; not thread-safe.
 class JitterBuffer {
 public:
@@ -46,7 +47,8 @@ private:
     std::size_t read_ = 0;
     std::size_t write_ = 0;
     bool playing_ = false;
-    double phase_ = 0.0;  // between the frame at read_ and the next, while playing faster
+    bool catching_up_ = false;  // set at each push, while more than the slack waits above the target
+    double phase_ = 0.0;        // between the frame at read_ and the next, while playing faster
     std::uint64_t underruns_ = 0;
     std::uint64_t overruns_ = 0;
     std::uint64_t dropped_frames_ = 0;

@@ -14,7 +14,7 @@ const std::string_view LISTEN_USAGE_TEXT =
     "Usage:\n"
     "  velmora-listen \"velmora://connect?host=192.168.0.10&port=48100&token=TOKEN\"\n"
     "  velmora-listen \"http://192.168.0.10:48100/?token=TOKEN\" --output wav:/tmp/pc.wav --seconds 30\n"
-    "  velmora-listen URL [--output device|wav:PATH|null] [--delay 30] [--fixed-delay] [--seconds N] [--stats]\n"
+    "  velmora-listen URL [--output device|wav:PATH|null] [--delay MS] [--fixed-delay] [--seconds N] [--stats]\n"
     "\n"
     "Outputs:\n"
     "  device     Play on the default output device (default).\n"
@@ -22,13 +22,15 @@ const std::string_view LISTEN_USAGE_TEXT =
     "  null       Receive and pace the audio without playing it.\n"
     "\n"
     "Options:\n"
-    "  --delay MS   Lowest jitter buffer delay, 20 to 500 milliseconds (default 30). The delay\n"
-    "               rises above it while chunks come late and comes back down when they do not.\n"
+    "  --delay MS   Lowest jitter buffer delay, 20 to 500 milliseconds (default 20). The delay\n"
+    "               is never below a chunk and an output block (25 to 30 ms), rises while chunks\n"
+    "               come late and comes back down when they do not.\n"
     "  --fixed-delay\n"
     "               Keep the delay at --delay whatever the network does.\n"
     "  --seconds N  Stop after N seconds; Ctrl-C stops at any time.\n"
-    "  --stats      Print a line per second (chunks, gaps, buffer, delay target, underruns, repaired samples,\n"
-    "               arrival jitter, how long no audio has come) and the totals at the end.\n"
+    "  --stats      Print a line per second (chunks, gaps, buffer, delay target, output queue,\n"
+    "               underruns, repaired samples, arrival jitter, how long no audio has come) and the\n"
+    "               totals at the end.\n"
     "\n";
 
 namespace {

@@ -21,7 +21,8 @@ struct OutputChoice {
     bool operator==(const OutputChoice&) const = default;
 };
 
-inline constexpr unsigned DEFAULT_DELAY_MS = 30;
+// The lowest the user may ask for; the delay itself never goes below what the output needs.
+inline constexpr unsigned DEFAULT_DELAY_MS = 20;
 inline constexpr unsigned MIN_DELAY_MS = 20;
 inline constexpr unsigned MAX_DELAY_MS = 500;
 

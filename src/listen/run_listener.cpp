@@ -40,9 +40,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t FRAMES_PER_MS = SAMPLE_RATE / 1000;
 // How far past the target the buffer may grow before the oldest audio is dropped.
 constexpr std::size_t HIGH_WATER_MARGIN_MS = 200;
-// The block the output takes at a time: 10 ms, half a chunk.
-constexpr unsigned OUTPUT_BLOCK_FRAMES = 480;
-constexpr auto OUTPUT_BLOCK = 10ms;
+// Files and the null output take 10 ms at a time, half a chunk.
+constexpr OutputQueue PACED_OUTPUT{480, 1};
 
 // The jitter buffer between the network side (io thread) and the output (maybe a device
 // thread), with the arrival figures beside it.
@@ -50,9 +49,11 @@ class PlayoutState {
 public:
     using Clock = ArrivalStats::Clock;
 
-    // `floor_ms`: the lowest delay, or with `fixed` the only one.
-    PlayoutState(unsigned floor_ms, bool fixed)
-        : delay_(std::chrono::milliseconds(floor_ms), fixed),
+    // `floor_ms`: the lowest delay, or with `fixed` the only one. `output`: the queue in front of
+    // the output, whose block the buffer must hold beyond a chunk.
+    PlayoutState(unsigned floor_ms, bool fixed, OutputQueue output)
+        : delay_(std::chrono::milliseconds(floor_ms), std::chrono::milliseconds(output.block_ms()), fixed),
+          output_(output),
           buffer_(CHANNELS, frames_of(delay_.target()),
                   frames_of(delay_.target()) + HIGH_WATER_MARGIN_MS * FRAMES_PER_MS),
           arrivals_(std::chrono::milliseconds(CHUNK_MS)),
@@ -87,11 +88,11 @@ public:
         const ArrivalReport report = arrivals_.take_report();
         char line[320];
         std::snprintf(line, sizeof line,
-                      "chunks %llu, gaps %llu, buffer %zu ms, target %lld ms, underruns %llu, overruns %llu, "
-                      "repaired samples %llu, jitter p50 %.2f ms p99 %.2f ms",
+                      "chunks %llu, gaps %llu, buffer %zu ms, target %lld ms, output %u ms, underruns %llu, "
+                      "overruns %llu, repaired samples %llu, jitter p50 %.2f ms p99 %.2f ms",
                       static_cast<unsigned long long>(report.chunks), static_cast<unsigned long long>(report.gaps),
                       buffer_.buffered_frames() / FRAMES_PER_MS, static_cast<long long>(delay_.target().count()),
-                      static_cast<unsigned long long>(buffer_.underruns()),
+                      output_.queue_ms(), static_cast<unsigned long long>(buffer_.underruns()),
                       static_cast<unsigned long long>(buffer_.overruns()),
                       static_cast<unsigned long long>(repaired_samples_), report.jitter_p50_ms, report.jitter_p99_ms);
         return line + waiting_text();
@@ -121,6 +122,7 @@ private:
 
     std::mutex mutex_;
     AdaptiveDelay delay_;
+    OutputQueue output_;
     JitterBuffer buffer_;
     ArrivalStats arrivals_;
     Clock::time_point last_arrival_;  // or the start, before the first chunk
@@ -172,10 +174,10 @@ asio::awaitable<void> receive(StreamAddress address, PlayoutState& playout, RunO
 // time, as a device would, so the jitter buffer behaves the same for every output.
 asio::awaitable<void> pace_output(PlayoutState& playout, WavWriter* writer, RunOutcome& outcome) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    std::vector<float> block(std::size_t{OUTPUT_BLOCK_FRAMES} * CHANNELS);
+    std::vector<float> block(std::size_t{PACED_OUTPUT.block_frames} * CHANNELS);
     auto deadline = std::chrono::steady_clock::now();
     for (;;) {
-        deadline += OUTPUT_BLOCK;
+        deadline += std::chrono::milliseconds(PACED_OUTPUT.block_ms());
         timer.expires_at(deadline);
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -215,7 +217,6 @@ Result<void> run_listener(const ListenConfig& config) {
         return std::move(address).error();
     }
 
-    PlayoutState playout(config.delay_ms, config.fixed_delay);
     std::optional<WavWriter> writer;
     std::unique_ptr<DeviceOutput> device;
     if (config.output.kind == OutputKind::wav) {
@@ -225,12 +226,13 @@ Result<void> run_listener(const ListenConfig& config) {
         }
         writer.emplace(std::move(created).value());
     } else if (config.output.kind == OutputKind::device) {
-        auto opened = open_default_output(OUTPUT_BLOCK_FRAMES);
+        auto opened = open_default_output(output_queue_for_current_server());
         if (!opened) {
             return std::move(opened).error();
         }
         device = std::move(opened).value();
     }
+    PlayoutState playout(config.delay_ms, config.fixed_delay, device ? device->queue() : PACED_OUTPUT);
 
     asio::io_context context(1);
     RunOutcome outcome(context);

@@ -1,6 +1,8 @@
 // velmora-listen end to end: what the PC plays comes out of the listener, into a WAV file or
 // through the default output device, and its refusals and endings are the documented ones.
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -384,6 +387,56 @@ TEST(ListenerAndAHostileSender, SighupEndsWithStatusZeroAndACompleteWav) {
     EXPECT_GT(wav.samples.size(), 0u);
     EXPECT_EQ(wav.riff_size + 8, wav.file_size);
     EXPECT_EQ(wav.data_size + 58, wav.file_size);
+}
+
+// The number after `label` in each --stats line ("chunks ..." lines), in order.
+std::vector<long> figures_in(const std::string& out, std::string_view label) {
+    std::vector<long> values;
+    std::size_t line = 0;
+    while ((line = out.find("chunks ", line)) != std::string::npos) {
+        const auto end = out.find('\n', line);
+        const auto at = out.find(label, line);
+        if (at != std::string::npos && at < end) {
+            values.push_back(std::stol(out.substr(at + label.size())));
+        }
+        line = end;
+    }
+    return values;
+}
+
+// The delay follows the link: 20 ms chunks on an exact schedule with one 120 ms stall in it,
+// whose chunks all come at its end. The delay rises at once past the stall and comes back down
+// once the link is calm. Directions only: the figures depend on the machine.
+TEST(ListenerOverAnUnevenLink, TheDelayRisesPastAStallAndComesBackDown) {
+    constexpr auto CALM_BEFORE = 4s;
+    constexpr auto STALL = 120ms;
+    FakeSender sender([&](FakeSender::Connection& c) {
+        open_stream(c);
+        const auto start = std::chrono::steady_clock::now();
+        for (int chunk = 0;; ++chunk) {
+            auto due = start + chunk * 20ms;
+            if (due >= start + CALM_BEFORE && due < start + CALM_BEFORE + STALL) {
+                due = start + CALM_BEFORE + STALL;
+            }
+            if (!c.pause_until(due)) {
+                return;
+            }
+            c.send_frame(2, chunk_of(0.25f));
+        }
+    });
+    const Ended ended = run_listener({sender.url(), "--output", "null", "--stats", "--seconds", "15"});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    const std::vector<long> targets = figures_in(ended.out, "target ");
+    ASSERT_GE(targets.size(), 12u) << ended.out;
+    const long calm = targets[2];  // about 3 s in, before the stall
+    const long peak = *std::max_element(targets.begin(), targets.end());
+    EXPECT_LT(calm, 100) << ended.out;
+    EXPECT_GE(peak, calm + 100) << "the stall and a margin, at once\n" << ended.out;
+    EXPECT_LT(targets.back(), peak - 20) << "down again once calm\n" << ended.out;
+    // From a calm link's delay the stall runs the buffer dry: that is counted.
+    const std::vector<long> underruns = figures_in(ended.out, "underruns ");
+    ASSERT_FALSE(underruns.empty()) << ended.out;
+    EXPECT_GE(underruns.back(), 1) << ended.out;
 }
 
 TEST(Listener, HelpIsTheUsageText) {

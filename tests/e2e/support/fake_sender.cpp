@@ -105,6 +105,11 @@ bool FakeSender::Connection::pause(std::chrono::milliseconds time) {
     return !sender_.stopping_changed_.wait_for(lock, time, [this] { return sender_.stopping_; });
 }
 
+bool FakeSender::Connection::pause_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(sender_.mutex_);
+    return !sender_.stopping_changed_.wait_until(lock, deadline, [this] { return sender_.stopping_; });
+}
+
 std::string format_message_with(std::string_view fields) {
     return std::string(R"({"type":"format",)") + std::string(fields) + "}";
 }

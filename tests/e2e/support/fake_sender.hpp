@@ -68,6 +68,8 @@ public:
     void hold();
     // Waits `time`; false once the fake sender is being destroyed (the script should end).
     bool pause(std::chrono::milliseconds time);
+    // Waits until `deadline`, so a script can keep a schedule without drift; false as pause().
+    bool pause_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     FakeSender& sender_;

@@ -39,21 +39,28 @@ private:
     Clock::time_point now_{due_};
 };
 
-TEST(AdaptiveDelay, OnACalmLinkItStaysAtTheFloor) {
-    for (const auto floor : {20ms, 30ms, 60ms}) {
-        AdaptiveDelay delay(floor, false);
+constexpr auto BLOCK = 10ms;
+
+TEST(AdaptiveDelay, OnACalmLinkItStaysAtTheFloorOrAChunkAndABlock) {
+    struct Case {
+        std::chrono::milliseconds floor, block, expected;
+    };
+    for (const auto& [floor, block, expected] :
+         {Case{20ms, 10ms, 30ms}, Case{20ms, 5ms, 25ms}, Case{30ms, 5ms, 30ms}, Case{60ms, 10ms, 60ms}}) {
+        AdaptiveDelay delay(floor, block, false);
         Link link(delay);
         link.calm(30s);
-        EXPECT_EQ(delay.target(), std::max(floor, 30ms)) << floor.count();
+        EXPECT_EQ(delay.target(), expected) << floor.count() << " " << block.count();
     }
 }
 
 TEST(AdaptiveDelay, ALateBurstRaisesItAtOnceAndCalmBringsItBackWithinSeconds) {
-    AdaptiveDelay delay(30ms, false);
+    AdaptiveDelay delay(30ms, BLOCK, false);
     Link link(delay);
     link.calm(10s);
     link.stall(120ms);
-    EXPECT_GE(delay.target(), 130ms);  // the whole stall and a margin, at once
+    // The buffer must last from one chunk to the next, 20 ms and the stall, beside the block.
+    EXPECT_GE(delay.target(), 150ms);
     const auto raised = delay.target();
 
     link.calm(4s);  // the stall is still in the window
@@ -68,14 +75,14 @@ TEST(AdaptiveDelay, ALateBurstRaisesItAtOnceAndCalmBringsItBackWithinSeconds) {
 }
 
 TEST(AdaptiveDelay, RepeatedBurstsKeepItUpAndRunningDryAddsAChunk) {
-    AdaptiveDelay delay(30ms, false);
+    AdaptiveDelay delay(30ms, BLOCK, false);
     Link link(delay);
     for (int burst = 0; burst < 5; ++burst) {
         link.calm(3s);
         link.stall(80ms);
     }
     link.calm(3s);
-    EXPECT_GE(delay.target(), 90ms);
+    EXPECT_GE(delay.target(), 110ms);
 
     const auto before = delay.target();
     delay.ran_dry(link.now());
@@ -85,7 +92,7 @@ TEST(AdaptiveDelay, RepeatedBurstsKeepItUpAndRunningDryAddsAChunk) {
 }
 
 TEST(AdaptiveDelay, APauseInTheStreamIsNoLateness) {
-    AdaptiveDelay delay(30ms, false);
+    AdaptiveDelay delay(30ms, BLOCK, false);
     Link link(delay);
     link.calm(2s);
     link.pause(3s);  // the PC played nothing: the sender sent nothing
@@ -94,7 +101,7 @@ TEST(AdaptiveDelay, APauseInTheStreamIsNoLateness) {
 }
 
 TEST(AdaptiveDelay, AFixedDelayNeverMoves) {
-    AdaptiveDelay delay(40ms, true);
+    AdaptiveDelay delay(40ms, BLOCK, true);
     Link link(delay);
     link.calm(2s);
     link.stall(150ms);

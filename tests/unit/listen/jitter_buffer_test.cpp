@@ -64,19 +64,36 @@ TEST(JitterBuffer, AboveItsTargetItPlaysFasterWithoutACutUntilBackAtIt) {
     buffer.push(ramp(0, 9600));
     std::vector<float> out(480);
     float last = -1.01f;
-    for (int block = 0; block < 200 && buffer.buffered_frames() > 960 + 1200; ++block) {
+    for (int block = 0; block < 2000 && buffer.buffered_frames() > 960; ++block) {
         ASSERT_EQ(buffer.pull(out), 480u);
         for (const float value : out) {
             EXPECT_NEAR(value - last, 1.01f, 0.01f) << "a cut, not a faster play";
             last = value;
         }
     }
-    EXPECT_LE(buffer.buffered_frames(), 960u + 1200u);
+    EXPECT_LE(buffer.buffered_frames(), 960u);
     EXPECT_EQ(buffer.dropped_frames(), 0u);
     EXPECT_EQ(buffer.underruns(), 0u);
-    // Back within reach of the target, it plays at the normal rate again.
+    // Back at the target, it plays at the normal rate again.
     ASSERT_EQ(buffer.pull(out), 480u);
     EXPECT_FLOAT_EQ(out[1] - out[0], 1.0f);
+}
+
+TEST(JitterBuffer, WithinAFewMillisecondsOfItsTargetAfterAChunkItPlaysAtTheNormalRate) {
+    // 20 ms chunks against a 30 ms target: just after each chunk 30 to 34 ms wait, inside the
+    // slack, so nothing is played faster even though up to a chunk more waits in between.
+    JitterBuffer buffer(1, 1440, 48000);
+    buffer.push(ramp(0, 1440 + 192));
+    std::vector<float> out(240);
+    for (int chunk = 0; chunk < 50; ++chunk) {
+        for (int block = 0; block < 4; ++block) {
+            ASSERT_EQ(buffer.pull(out), 240u);
+            EXPECT_FLOAT_EQ(out[239] - out[0], 239.0f) << "chunk " << chunk;
+        }
+        const auto next = out[239] + 1 + static_cast<float>(buffer.buffered_frames());
+        buffer.push(ramp(next, 960));
+    }
+    EXPECT_EQ(buffer.underruns(), 0u);
 }
 
 TEST(JitterBuffer, ANewTargetMovesTheHighWaterWithIt) {

@@ -18,7 +18,7 @@ TEST(ListenOptions, ReadsEveryOption) {
     ASSERT_TRUE(std::holds_alternative<ListenConfig>(outcome));
     const ListenConfig expected{"http://h:1/?token=t", {OutputKind::wav, "/tmp/a b.wav"}, 120, true, 5, true};
     EXPECT_EQ(std::get<ListenConfig>(outcome), expected);
-    const ListenConfig defaults{"u", {OutputKind::device, {}}, 30, false, std::nullopt, false};
+    const ListenConfig defaults{"u", {OutputKind::device, {}}, 20, false, std::nullopt, false};
     EXPECT_EQ(std::get<ListenConfig>(parse({"u"})), defaults);
     EXPECT_EQ(std::get<ListenConfig>(parse({"--output", "null", "u"})).output.kind, OutputKind::null);
     EXPECT_TRUE(std::holds_alternative<ListenHelpRequested>(parse({"u", "--help", "--bogus"})));

@@ -1,0 +1,226 @@
+// A link with jitter on purpose, for the listener benches: relays TCP connections on
+// 127.0.0.1 to a sender and delays what the sender sends. Normally every byte waits a short,
+// fixed time; every few seconds the link stalls, like a busy Wi-Fi link, and what the sender
+// sent meanwhile comes out at once at the stall's end. What the client sends passes at once.
+//
+// Prints "relay: 127.0.0.1:PORT" once it listens and a line for each stall on standard error.
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/asio_awaitable.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tool_args.hpp"
+#include "tool_main.hpp"
+
+namespace velmora::bench {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view USAGE =
+    "usage: velmora_bench_jitter_relay --to-port PORT [--port P] [--delay-ms D] [--stall-ms MIN[-MAX]]\n"
+    "                                  [--every-ms E] [--stalls N] [--seed S]\n"
+    "Relays connections to 127.0.0.1:PORT on 127.0.0.1:P (default: any free port). What the\n"
+    "sender sends waits D ms (default 1); every E ms (default 4000) the link stalls for MIN to\n"
+    "MAX ms (default 40-150, drawn with seed S, default 1), N times (default 0: without end).\n";
+
+struct Options {
+    std::uint16_t to_port = 0;
+    std::uint16_t port = 0;
+    std::chrono::milliseconds delay{1};
+    std::chrono::milliseconds stall_min{40};
+    std::chrono::milliseconds stall_max{150};
+    std::chrono::milliseconds every{4000};
+    unsigned stalls = 0;
+    unsigned seed = 1;
+};
+
+Options parse_options(int argc, char** argv) {
+    ToolArgs args(argc, argv, USAGE);
+    Options options;
+    args.read_flags({
+        {"--to-port", [&] { options.to_port = args.positive_number<std::uint16_t>(); }},
+        {"--port", [&] { options.port = args.number<std::uint16_t>(); }},
+        {"--delay-ms", [&] { options.delay = std::chrono::milliseconds(args.number<unsigned>()); }},
+        {"--stall-ms",
+         [&] {
+             const std::string range = args.text();
+             const auto dash = range.find('-');
+             options.stall_min = std::chrono::milliseconds(std::stoul(range.substr(0, dash)));
+             options.stall_max = dash == std::string::npos
+                                     ? options.stall_min
+                                     : std::chrono::milliseconds(std::stoul(range.substr(dash + 1)));
+             if (options.stall_max < options.stall_min) {
+                 args.fail("--stall-ms: MIN-MAX with MIN <= MAX");
+             }
+         }},
+        {"--every-ms", [&] { options.every = std::chrono::milliseconds(args.positive_number<unsigned>()); }},
+        {"--stalls", [&] { options.stalls = args.number<unsigned>(); }},
+        {"--seed", [&] { options.seed = args.number<unsigned>(); }},
+    });
+    if (options.to_port == 0) {
+        args.fail("--to-port is required");
+    }
+    return options;
+}
+
+// When the bytes read at a moment may leave: after the fixed delay, or at the end of the stall
+// under way, and never before the bytes read earlier.
+class LinkSchedule {
+public:
+    LinkSchedule(const Options& options, Clock::time_point start)
+        : options_(options), random_(options.seed), next_stall_(start + options.every) {}
+
+    Clock::time_point release_time(Clock::time_point read_at) {
+        while (read_at >= next_stall_ && (options_.stalls == 0 || stalls_ < options_.stalls)) {
+            std::uniform_int_distribution<long> length(options_.stall_min.count(), options_.stall_max.count());
+            stall_begin_ = next_stall_;
+            stall_end_ = next_stall_ + std::chrono::milliseconds(length(random_));
+            ++stalls_;
+            std::fprintf(stderr, "stall %u: %lld ms\n", stalls_,
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(stall_end_ - stall_begin_).count()));
+            next_stall_ += options_.every;
+        }
+        auto release = read_at + options_.delay;
+        if (read_at >= stall_begin_ && read_at < stall_end_) {
+            release = std::max(release, stall_end_);
+        }
+        last_release_ = std::max(last_release_, release);
+        return last_release_;
+    }
+
+private:
+    const Options& options_;
+    std::mt19937 random_;
+    Clock::time_point next_stall_;
+    Clock::time_point stall_begin_{};
+    Clock::time_point stall_end_{};
+    Clock::time_point last_release_{};
+    unsigned stalls_ = 0;
+};
+
+struct Held {
+    Clock::time_point release;
+    std::vector<char> bytes;
+};
+
+// The client's side to the sender's, as it comes.
+asio::awaitable<void> pass(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    std::vector<char> buffer(16384);
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n =
+            co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || co_await asio::async_write(*to, asio::buffer(buffer.data(), n),
+                                             asio::redirect_error(asio::use_awaitable, ec)) != n) {
+            break;
+        }
+    }
+    from->close(ec);
+    to->close(ec);
+}
+
+// The sender's side to the client's, each read held until the schedule releases it.
+asio::awaitable<void> hold_and_pass(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
+                                    std::shared_ptr<LinkSchedule> schedule) {
+    auto executor = co_await asio::this_coro::executor;
+    auto held = std::make_shared<std::deque<Held>>();
+    auto wake = std::make_shared<asio::steady_timer>(executor, Clock::time_point::max());
+    auto reading = std::make_shared<bool>(true);
+    asio::co_spawn(
+        executor,
+        [from, held, wake, reading, schedule]() -> asio::awaitable<void> {
+            std::vector<char> buffer(16384);
+            boost::system::error_code ec;
+            for (;;) {
+                const std::size_t n =
+                    co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) {
+                    break;
+                }
+                held->push_back({schedule->release_time(Clock::now()), {buffer.begin(), buffer.begin() + n}});
+                wake->cancel();
+            }
+            *reading = false;
+            wake->cancel();
+        },
+        asio::detached);
+    boost::system::error_code ec;
+    while (*reading || !held->empty()) {
+        wake->expires_at(held->empty() ? Clock::time_point::max() : held->front().release);
+        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        while (!held->empty() && held->front().release <= Clock::now()) {
+            const Held next = std::move(held->front());
+            held->pop_front();
+            co_await asio::async_write(*to, asio::buffer(next.bytes), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                from->close(ec);
+                co_return;
+            }
+        }
+    }
+    to->close(ec);
+}
+
+asio::awaitable<void> relay(tcp::socket client, const Options& options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto near = std::make_shared<tcp::socket>(std::move(client));
+    auto far = std::make_shared<tcp::socket>(executor);
+    boost::system::error_code ec;
+    co_await far->async_connect({asio::ip::address_v4::loopback(), options.to_port},
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        std::cerr << "cannot reach 127.0.0.1:" << options.to_port << ": " << ec.message() << "\n";
+        co_return;
+    }
+    near->set_option(tcp::no_delay(true));
+    far->set_option(tcp::no_delay(true));
+    auto schedule = std::make_shared<LinkSchedule>(options, Clock::now());
+    asio::co_spawn(executor, pass(near, far), asio::detached);
+    co_await hold_and_pass(far, near, schedule);
+}
+
+asio::awaitable<void> accept(tcp::acceptor& acceptor, const Options& options) {
+    for (;;) {
+        tcp::socket client = co_await acceptor.async_accept(asio::use_awaitable);
+        asio::co_spawn(acceptor.get_executor(), relay(std::move(client), options), asio::detached);
+    }
+}
+
+int run(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    asio::io_context context(1);
+    tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), options.port});
+    std::cout << "relay: 127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { context.stop(); });
+    asio::co_spawn(context, accept(acceptor, options), asio::detached);
+    context.run();
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) { return velmora::bench::run_tool(velmora::bench::run, argc, argv); }
