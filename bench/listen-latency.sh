@@ -5,7 +5,7 @@
 # listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
 # only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
 # Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (20, the listener's default floor)
-#           BROWSER (1; 0 leaves the browser out)
+#           LISTENER (1; 0 leaves velmora-listen out)  BROWSER (1; 0 leaves the browser out)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
@@ -13,6 +13,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 CLICKS=${CLICKS:-100}
 DELAY=${LISTEN_DELAY_MS:-20}
+LISTENER=${LISTENER:-1}
 BROWSER=${BROWSER:-1}
 LISTEN_SINK=velmora_listen_test
 mkdir -p "$ROOT/bench/results"
@@ -48,20 +49,22 @@ queue=$(sed -n 's/^VELMORA_LISTEN_OUTPUT_QUEUE:STRING=//p' "$BUILD/CMakeCache.tx
 log "listener's output queue: ${queue:-by audio server} (build $(basename "$BUILD"))"
 log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"
 
-log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
-"$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
-listener=$!
-PIDS+=("$listener")
-# It plays on the default sink, which the capture records: move its stream to the listener sink.
-for _ in $(seq 100); do
-  input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id=substr($3,2)} /application.name = "velmora-listen"/ {print id; exit}')
-  [[ -n "$input" ]] && break
-  sleep 0.1
-done
-pactl move-sink-input "$input" "$LISTEN_SINK"
-"$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
-log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
-stop_by_pid "$listener"
+if [[ "$LISTENER" != 0 ]]; then
+  log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
+  "$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
+  listener=$!
+  PIDS+=("$listener")
+  # It plays on the default sink, which the capture records: move its stream to the listener sink.
+  for _ in $(seq 100); do
+    input=$(pactl list sink-inputs | awk '/^Sink Input #/ {id=substr($3,2)} /application.name = "velmora-listen"/ {print id; exit}')
+    [[ -n "$input" ]] && break
+    sleep 0.1
+  done
+  pactl move-sink-input "$input" "$LISTEN_SINK"
+  "$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+  log "listener's last figures: $(grep '^chunks' "$WORK/listen.out" | tail -1)"
+  stop_by_pid "$listener"
+fi
 
 modules=${VELMORA_BROWSER_NODE_MODULES:-}
 if [[ "$BROWSER" == 0 ]]; then
@@ -78,11 +81,12 @@ if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
   for _ in $(seq 150); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
   if grep -q '^playing' "$WORK/browser.out"; then
     "$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
+    stop_by_pid "$browser"  # it prints its figures as it ends
     log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
   else
     log "browser: did not start playing: $(tail -3 "$WORK/browser.out")"
+    stop_by_pid "$browser"
   fi
-  stop_by_pid "$browser"
 else
   log "browser: skipped (BROWSER=0, or no Chromium or no browser test packages)"
 fi

@@ -12,25 +12,28 @@ const puppeteer = require('puppeteer-core');
   const browser = await puppeteer.launch({
     executablePath: process.env.VELMORA_CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    // This script ends the browser itself, after reading the figures.
+    handleSIGTERM: false,
+    handleSIGINT: false,
     ignoreDefaultArgs: ['--mute-audio'],
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
   });
+  let page = null;
   const finish = async () => {
+    // The figures once, at the end: reading the page while it plays would take its thread
+    // from the audio it is receiving.
+    if (page) console.log(await page.$eval('#figures', (el) => el.textContent).catch(() => 'no figures'));
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
     process.exit(0);
   };
   process.on('SIGTERM', finish);
   process.on('SIGINT', finish);
-  const page = await browser.newPage();
+  page = await browser.newPage();
   await page.goto(process.argv[2], { waitUntil: 'load' });
   await page.click('#start');
   await page.waitForFunction(() => document.getElementById('state').dataset.state === 'playing', { timeout: 15000 });
   console.log('playing');
-  setInterval(async () => {
-    const figures = await page.$eval('#figures', (el) => el.textContent);
-    console.log(figures);
-  }, 5000);
 })().catch((error) => { console.error(error); process.exit(1); });

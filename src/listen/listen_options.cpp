@@ -23,7 +23,7 @@ const std::string_view LISTEN_USAGE_TEXT =
     "\n"
     "Options:\n"
     "  --delay MS   Lowest jitter buffer delay, 20 to 500 milliseconds (default 20). The delay\n"
-    "               is never below a chunk and an output block (25 to 30 ms), rises while chunks\n"
+    "               is never below a chunk and an output block (23 to 30 ms), rises while chunks\n"
     "               come late and comes back down when they do not.\n"
     "  --fixed-delay\n"
     "               Keep the delay at --delay whatever the network does.\n"

@@ -18,10 +18,10 @@ struct OutputQueue {
     constexpr unsigned queue_ms() const { return block_frames * blocks * 1000 / SAMPLE_RATE; }
 };
 
-// Measured with bench/listen-output-queues.sh (bench/README.md, "Output queue"): on PulseAudio,
-// from the sink playing to the listener's output playing, p50 67 ms with four 10 ms blocks,
-// 54 ms with two, 39 ms with two 5 ms blocks and 34 ms with four 2.5 ms blocks, which also
-// played ten minutes without a jump. A single block let the server's own buffer grow.
+// Measured with bench/listen-output-queues.sh (bench/README.md, "Through a listener"): on
+// PulseAudio, from the sink playing to the listener's output playing, p50 67 ms with four 10 ms
+// blocks, 54 ms with two, 39 ms with two 5 ms blocks and 34 ms with four 2.5 ms blocks, which
+// also played ten minutes without an underrun. A single block let the server run short.
 inline constexpr OutputQueue PULSEAUDIO_OUTPUT_QUEUE{120, 4};
 // PipeWire's pulse server turns a short playback queue into a request for short cycles of the
 // whole audio graph, as the capture fragment did; PipeWire and a server that could not be asked

@@ -233,7 +233,22 @@ test('the listen page', async (t) => {
     const figures = await figuresOf(player.page);
     assert.ok(Number(figures.chunksPerSecond) >= 45 && Number(figures.chunksPerSecond) <= 55, figures.text);
     assert.ok(Number(figures.bufferedMs) > 0, figures.text);
+    // The slider is the floor of the delay; the audio context reports its own latencies.
+    assert.ok(Number(figures.targetMs) >= 200, figures.text);
+    assert.ok(Number(figures.baseLatencyMs) > 0, figures.text);
+    assert.match(figures.text, / · 목표 \d+ ms · 출력 지연 \d+ ms \(기본 \d+ ms\)$/);
     assert.deepEqual(player.problems, []);
+  });
+
+  await t.test('with 지연 고정 the delay is what the slider says, without it the slider is its floor', async () => {
+    await player.page.click('#fixed-delay');
+    await player.page.$eval('#delay', (el) => { el.value = '120'; el.dispatchEvent(new Event('input')); });
+    await player.page.waitForFunction(() => document.getElementById('figures').dataset.targetMs === '120',
+      { timeout: 5000 });
+    await player.page.click('#fixed-delay');
+    await player.page.$eval('#delay', (el) => { el.value = '200'; el.dispatchEvent(new Event('input')); });
+    await player.page.waitForFunction(() => Number(document.getElementById('figures').dataset.targetMs) >= 200,
+      { timeout: 5000 });
   });
 
   await t.test('the sine the sender streams comes out of the browser', async (sub) => {
