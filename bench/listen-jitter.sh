@@ -5,7 +5,7 @@
 # listener's target delay rising with the stalls and coming back down after the last one, and
 # counts its underruns. 127.0.0.1 only.
 # usage: bench/listen-jitter.sh        Results: bench/results/jitter-<date>.txt
-# Settings: BENCH_BUILD_DIR (build/dev) STALLS (5) EVERY_MS (4000) STALL_MS (40-150) SEED (1)
+# Settings: BENCH_BUILD_DIR (build/dev) STALLS (5) EVERY_MS (4000) STALL_MS (40-150) PATTERN (1)
 #           AFTER_S (25): seconds of calm link after the last stall
 set -euo pipefail
 
@@ -14,42 +14,33 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 STALLS=${STALLS:-5}
 EVERY_MS=${EVERY_MS:-4000}
 STALL_MS=${STALL_MS:-40-150}
-SEED=${SEED:-1}
+PATTERN=${PATTERN:-1}
 AFTER_S=${AFTER_S:-25}
 mkdir -p "$ROOT/bench/results"
 TXT=$ROOT/bench/results/jitter-$(date -u +%Y%m%d-%H%M%S).txt
 WORK=$(mktemp -d /tmp/velmora-jitter-bench.XXXXXX)
 
-# shellcheck source=scripts/stop-by-pid.sh
-. "$ROOT/scripts/stop-by-pid.sh"
-PIDS=()
+# shellcheck source=bench/listener-bench.sh
+. "$ROOT/bench/listener-bench.sh"
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do stop_by_pid "$pid" || true; done
+  stop_started
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-log() { echo "$*" | tee -a "$TXT" >&2; }
-
 cmake --build "$BUILD" --target velmora-sender velmora-listen velmora_bench_jitter_relay >/dev/null
 
-"$BUILD/velmora-sender" --no-gui --port 0 --input mock >"$WORK/sender.out" 2>"$WORK/sender.err" &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^Payload: ' "$WORK/sender.out" && break; sleep 0.1; done
-port=$(sed -n 's|^Local service: http://.*:\([0-9]*\)$|\1|p' "$WORK/sender.out")
-token=$(sed -n 's|^Payload: .*[?&]token=\([A-Za-z0-9]*\).*|\1|p' "$WORK/sender.out")
-[[ -n "$port" && -n "$token" ]] || { cat "$WORK/sender.err" >&2; exit 1; }
+start_sender --input mock
 
 "$BUILD/velmora_bench_jitter_relay" --to-port "$port" --stalls "$STALLS" --every-ms "$EVERY_MS" \
-  --stall-ms "$STALL_MS" --seed "$SEED" >"$WORK/relay.out" 2>"$WORK/relay.err" &
+  --stall-ms "$STALL_MS" --pattern "$PATTERN" >"$WORK/relay.out" 2>"$WORK/relay.err" &
 PIDS+=($!)
 for _ in $(seq 50); do grep -q '^relay: ' "$WORK/relay.out" && break; sleep 0.1; done
 relay_port=$(sed -n 's/^relay: 127.0.0.1://p' "$WORK/relay.out")
 
-log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-log "link: 1 ms, a stall of $STALL_MS ms every $EVERY_MS ms, $STALLS stalls (seed $SEED), then $AFTER_S s calm"
+log_machine
+log "link: 1 ms, a stall of $STALL_MS ms every $EVERY_MS ms, $STALLS stalls (pattern $PATTERN), then $AFTER_S s calm"
 seconds=$((STALLS * EVERY_MS / 1000 + AFTER_S + 2))
 "$BUILD/velmora-listen" "http://127.0.0.1:$relay_port/?token=$token" --output null --stats --seconds "$seconds" \
   >"$WORK/listen.out" 2>&1 || { cat "$WORK/listen.out" >&2; exit 1; }

@@ -22,29 +22,22 @@ WORK=$(mktemp -d /tmp/velmora-listen-bench.XXXXXX)
 
 # shellcheck source=scripts/test-services.sh
 . "$ROOT/scripts/test-services.sh"
-PIDS=()
+# shellcheck source=bench/listener-bench.sh
+. "$ROOT/bench/listener-bench.sh"
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do stop_by_pid "$pid" || true; done
+  stop_started
   stop_pulse || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-log() { echo "$*" | tee -a "$TXT" >&2; }
-
 cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_bench_listen_latency >/dev/null
 start_pulse
 
-"$BUILD/velmora-sender" --no-gui --port 0 >"$WORK/sender.out" 2>"$WORK/sender.err" &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^Payload: ' "$WORK/sender.out" && break; sleep 0.1; done
-port=$(sed -n 's|^Local service: http://.*:\([0-9]*\)$|\1|p' "$WORK/sender.out")
-token=$(sed -n 's|^Payload: .*[?&]token=\([A-Za-z0-9]*\).*|\1|p' "$WORK/sender.out")
-[[ -n "$port" && -n "$token" ]] || { cat "$WORK/sender.err" >&2; exit 1; }
+start_sender
 
-log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+log_machine
 queue=$(sed -n 's/^VELMORA_LISTEN_OUTPUT_QUEUE:STRING=//p' "$BUILD/CMakeCache.txt")
 log "listener's output queue: ${queue:-by audio server} (build $(basename "$BUILD"))"
 log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"

@@ -39,10 +39,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view USAGE =
     "usage: velmora_bench_jitter_relay --to-port PORT [--port P] [--delay-ms D] [--stall-ms MIN[-MAX]]\n"
-    "                                  [--every-ms E] [--stalls N] [--seed S]\n"
+    "                                  [--every-ms E] [--stalls N] [--pattern S]\n"
     "Relays connections to 127.0.0.1:PORT on 127.0.0.1:P (default: any free port). What the\n"
     "sender sends waits D ms (default 1); every E ms (default 4000) the link stalls for MIN to\n"
-    "MAX ms (default 40-150, drawn with seed S, default 1), N times (default 0: without end).\n";
+    "MAX ms (default 40-150, drawn by pattern S, default 1), N times (default 0: without end).\n";
 
 struct Options {
     std::uint16_t to_port = 0;
@@ -52,7 +52,7 @@ struct Options {
     std::chrono::milliseconds stall_max{150};
     std::chrono::milliseconds every{4000};
     unsigned stalls = 0;
-    unsigned seed = 1;
+    unsigned pattern = 1;  // which pseudo-random lengths the stalls take
 };
 
 Options parse_options(int argc, char** argv) {
@@ -76,7 +76,7 @@ Options parse_options(int argc, char** argv) {
          }},
         {"--every-ms", [&] { options.every = std::chrono::milliseconds(args.positive_number<unsigned>()); }},
         {"--stalls", [&] { options.stalls = args.number<unsigned>(); }},
-        {"--seed", [&] { options.seed = args.number<unsigned>(); }},
+        {"--pattern", [&] { options.pattern = args.number<unsigned>(); }},
     });
     if (options.to_port == 0) {
         args.fail("--to-port is required");
@@ -89,7 +89,7 @@ Options parse_options(int argc, char** argv) {
 class LinkSchedule {
 public:
     LinkSchedule(const Options& options, Clock::time_point start)
-        : options_(options), random_(options.seed), next_stall_(start + options.every) {}
+        : options_(options), random_(options.pattern), next_stall_(start + options.every) {}
 
     Clock::time_point release_time(Clock::time_point read_at) {
         while (read_at >= next_stall_ && (options_.stalls == 0 || stalls_ < options_.stalls)) {
