@@ -251,6 +251,35 @@ test('the listen page', async (t) => {
       { timeout: 5000 });
   });
 
+  await t.test('the buffer follows the delay down and back up, 1 % faster or slower, never dry', async () => {
+    // The level swings by a chunk and an output block between chunks: average over 2 s.
+    const meanBuffered = async () => {
+      let sum = 0;
+      for (let i = 0; i < 16; ++i) {
+        sum += Number((await figuresOf(player.page)).bufferedMs);
+        await new Promise((resolve) => setTimeout(resolve, 125));
+      }
+      return sum / 16;
+    };
+    const until = async (reached, what) => {
+      const deadline = Date.now() + 30000;
+      let mean = await meanBuffered();
+      while (!reached(mean)) {
+        assert.ok(Date.now() < deadline, `${what}: buffer still ${mean.toFixed(1)} ms`);
+        mean = await meanBuffered();
+      }
+    };
+    const before = await figuresOf(player.page);
+    await player.page.click('#fixed-delay');
+    await player.page.$eval('#delay', (el) => { el.value = '120'; el.dispatchEvent(new Event('input')); });
+    await until((mean) => mean < 140, 'down from 200 ms to 120 ms');
+    await player.page.$eval('#delay', (el) => { el.value = '180'; el.dispatchEvent(new Event('input')); });
+    await until((mean) => mean > 160, 'up from 120 ms to 180 ms');
+    const after = await figuresOf(player.page);
+    assert.equal(after.underruns, before.underruns, after.text);
+    assert.equal(after.overruns, before.overruns, after.text);
+  });
+
   await t.test('the sine the sender streams comes out of the browser', async (sub) => {
     if (!process.env.PULSE_SERVER) {
       sub.skip('no test PulseAudio server');
