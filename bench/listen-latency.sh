@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end latency through a listener: clicks played into the PC's default sink, captured by
-# velmora-sender (auto mode), received by velmora-listen (and by the browser player in
-# headless Chromium when the browser test packages are there), and recorded from the sink the
-# listener plays into. Runs on a private PulseAudio server (scripts/test-services.sh), 127.0.0.1
-# only. Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
+# velmora-sender (auto mode), received by velmora-listen and by the browser player in each
+# browser of BROWSERS, and recorded from the sink the listener plays into. Runs on a private
+# PulseAudio server (scripts/test-services.sh); the sender runs on a private network of this
+# machine (scripts/lan-services.sh), and the listeners reach it at its network address, as a
+# phone does (the browser page is then not a secure context).
+# Usage: bench/listen-latency.sh   Results: bench/results/listen-<date>.txt
 # Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (20, the listener's default floor)
-#           LISTENER (1; 0 leaves velmora-listen out)  BROWSER (1; 0 leaves the browser out)
+#           LISTENER (1; 0 leaves velmora-listen out)
+#           BROWSERS ("chromium"; any of chromium firefox webkit, or "" for none)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
@@ -14,7 +17,7 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build/dev}
 CLICKS=${CLICKS:-100}
 DELAY=${LISTEN_DELAY_MS:-20}
 LISTENER=${LISTENER:-1}
-BROWSER=${BROWSER:-1}
+BROWSERS=${BROWSERS-chromium}
 LISTEN_SINK=velmora_listen_test
 mkdir -p "$ROOT/bench/results"
 TXT=$ROOT/bench/results/listen-$(date -u +%Y%m%d-%H%M%S).txt
@@ -22,10 +25,17 @@ WORK=$(mktemp -d /tmp/velmora-listen-bench.XXXXXX)
 
 # shellcheck source=scripts/test-services.sh
 . "$ROOT/scripts/test-services.sh"
+# shellcheck source=scripts/lan-services.sh
+. "$ROOT/scripts/lan-services.sh"
+# shellcheck source=scripts/gui-services.sh
+. "$ROOT/scripts/gui-services.sh"
 # shellcheck source=bench/listener-bench.sh
 . "$ROOT/bench/listener-bench.sh"
+display_started=false
 cleanup() {
   stop_started
+  stop_lan || true
+  [[ "$display_started" == true ]] && stop_gui
   stop_pulse || true
   rm -rf "$WORK"
 }
@@ -34,17 +44,18 @@ trap 'exit 130' INT TERM
 
 cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_bench_listen_latency >/dev/null
 start_pulse
+start_lan
 
 start_sender
 
 log_machine
 queue=$(sed -n 's/^VELMORA_LISTEN_OUTPUT_QUEUE:STRING=//p' "$BUILD/CMakeCache.txt")
 log "listener's output queue: ${queue:-by audio server} (build $(basename "$BUILD"))"
-log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket (127.0.0.1) -> listener -> null sink $LISTEN_SINK -> its monitor"
+log "chain: pacat-like player -> null sink -> velmora-linux-capture -> velmora-sender -> WebSocket ($VELMORA_PC_ADDRESS${VELMORA_PC_NETNS:+, a veth pair}) -> listener -> null sink $LISTEN_SINK -> its monitor"
 
 if [[ "$LISTENER" != 0 ]]; then
   log "== velmora-listen --output device --delay $DELAY, $CLICKS clicks"
-  "$BUILD/velmora-listen" "http://127.0.0.1:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
+  "$BUILD/velmora-listen" "http://$VELMORA_PC_ADDRESS:$port/?token=$token" --delay "$DELAY" --stats >"$WORK/listen.out" 2>&1 &
   listener=$!
   PIDS+=("$listener")
   # It plays on the default sink, which the capture records: move its stream to the listener sink.
@@ -60,27 +71,31 @@ if [[ "$LISTENER" != 0 ]]; then
 fi
 
 modules=${VELMORA_BROWSER_NODE_MODULES:-}
-if [[ "$BROWSER" == 0 ]]; then
-  modules=
-elif [[ -z "$modules" ]] && command -v npm >/dev/null; then
+if [[ -n "$BROWSERS" && -z "$modules" ]] && command -v npm >/dev/null; then
   modules=$("$ROOT/scripts/browser-test-deps.sh")
 fi
-if [[ -n "$modules" && -x /usr/bin/chromium ]]; then
-  log "== browser /listen (headless Chromium, adaptive delay, floor 20 ms), $CLICKS clicks"
-  PULSE_SINK=$LISTEN_SINK NODE_PATH=$modules node "$ROOT/bench/tools/listen_browser.js" \
-    "http://127.0.0.1:$port/listen#token=$token" >"$WORK/browser.out" 2>&1 &
+for engine in $BROWSERS; do
+  if [[ -z "$modules" ]]; then
+    log "browser: skipped (no browser test packages)"
+    break
+  fi
+  if [[ "$engine" == webkit && -z "${DISPLAY:-}" ]]; then
+    start_gui && display_started=true
+  fi
+  log "== browser /listen at http://$VELMORA_PC_ADDRESS:$port/listen ($engine, adaptive delay, floor 20 ms), $CLICKS clicks"
+  PULSE_SINK=$LISTEN_SINK NODE_PATH=$modules node "$ROOT/bench/tools/listen_browser.js" "$engine" \
+    "http://$VELMORA_PC_ADDRESS:$port/listen#token=$token" >"$WORK/browser.out" 2>&1 &
   browser=$!
   PIDS+=("$browser")
-  for _ in $(seq 150); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q '^playing' "$WORK/browser.out" && break; sleep 0.1; done
   if grep -q '^playing' "$WORK/browser.out"; then
+    log "$engine: $(grep '^playing' "$WORK/browser.out")"
     "$BUILD/velmora_bench_listen_latency" --clicks "$CLICKS" --record-device "$LISTEN_SINK.monitor" | tee -a "$TXT" >&2
     stop_by_pid "$browser"  # it prints its figures as it ends
-    log "browser's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
+    log "$engine's last figures: $(grep '버퍼' "$WORK/browser.out" | tail -1)"
   else
-    log "browser: did not start playing: $(tail -3 "$WORK/browser.out")"
+    log "$engine: did not start playing: $(tail -3 "$WORK/browser.out")"
     stop_by_pid "$browser"
   fi
-else
-  log "browser: skipped (BROWSER=0, or no Chromium or no browser test packages)"
-fi
+done
 log "results: ${TXT#"$ROOT"/}"  # relative to the checkout, the same from any clone

@@ -14,9 +14,12 @@ log_machine() {
   log "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
-# start_sender [ARGS...]: velmora-sender on a free port of 127.0.0.1; sets port and token.
+# start_sender [ARGS...]: velmora-sender on a free port (on the private network's PC when
+# scripts/lan-services.sh started one); sets port and token.
 start_sender() {
-  "$BUILD/velmora-sender" --no-gui --port 0 "$@" >"$WORK/sender.out" 2>"$WORK/sender.err" &
+  local -a on_the_pc=()
+  [[ -n "${VELMORA_PC_NETNS:-}" ]] && on_the_pc=(ip netns exec "$VELMORA_PC_NETNS")
+  "${on_the_pc[@]}" "$BUILD/velmora-sender" --no-gui --port 0 "$@" >"$WORK/sender.out" 2>"$WORK/sender.err" &
   PIDS+=($!)
   for _ in $(seq 100); do grep -q '^Payload: ' "$WORK/sender.out" && break; sleep 0.1; done
   port=$(sed -n 's|^Local service: http://.*:\([0-9]*\)$|\1|p' "$WORK/sender.out")

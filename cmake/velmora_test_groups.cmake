@@ -6,6 +6,7 @@
 #   audio    a private PulseAudio (or, with VELMORA_AUDIO_SERVER=pipewire, a PipeWire stack);
 #            its socket is audio/native
 #   display  a virtual X display with a window manager; its name is in display/display
+#   lan      a private network with a PC in a network namespace of its own; lan/lan.env says where
 #   wine_en, wine_ko   a private Wine as an English or a Korean Windows (prefix wine_*/prefix)
 # A fixture's setup test starts the server with the project's own scripts, its cleanup test
 # stops it by pid. Devices the tests share (the test sink, the display) are CTest resource
@@ -19,6 +20,7 @@ set(VELMORA_SERVICES_DIR "/tmp/velmora-services-${velmora_tree_hash}")
 set(VELMORA_AUDIO_ENVIRONMENT
   "PULSE_SERVER=unix:${VELMORA_SERVICES_DIR}/audio/native" "PULSE_RUNTIME_PATH=${VELMORA_SERVICES_DIR}/audio/runtime")
 set(VELMORA_DISPLAY_ENVIRONMENT "VELMORA_DISPLAY_FILE=${VELMORA_SERVICES_DIR}/display/display")
+set(VELMORA_LAN_ENVIRONMENT "VELMORA_LAN_FILE=${VELMORA_SERVICES_DIR}/lan/lan.env")
 set(VELMORA_WINE_EN_ENVIRONMENT
   "WINEPREFIX=${VELMORA_SERVICES_DIR}/wine_en/prefix" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
   "VELMORA_WINE=${PROJECT_SOURCE_DIR}/scripts/wine-on-display.sh" ${VELMORA_DISPLAY_ENVIRONMENT} "VELMORA_TEST_WINDOWS_LOCALE=en" "LANG=C.UTF-8" "LC_ALL=C.UTF-8")

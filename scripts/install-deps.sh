@@ -13,8 +13,8 @@ test_packages=(
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
   xvfb xauth openbox wmctrl xdotool imagemagick zbar-tools librsvg2-bin libgl1-mesa-dri
-  python3 procps
-  chromium
+  python3 procps iproute2
+  chromium firefox-esr webkit2gtk-driver
   clang-14 libclang-rt-14-dev
 )
 # Making the .deb (icons, shared-library dependencies) and checking it as an installed package.
