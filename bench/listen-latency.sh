@@ -9,6 +9,8 @@
 # Settings: BENCH_BUILD_DIR (default build/dev) CLICKS (100) LISTEN_DELAY_MS (20, the listener's default floor)
 #           LISTENER (1; 0 leaves velmora-listen out)
 #           BROWSERS ("chromium"; any of chromium firefox webkit, or "" for none)
+#           LOOPBACK (0; 1 runs the sender beside the listeners and opens it at 127.0.0.1, a
+#           secure context, as on the PC itself)
 #           VELMORA_BROWSER_NODE_MODULES (default: scripts/browser-test-deps.sh when npm is there)
 set -euo pipefail
 
@@ -44,7 +46,11 @@ trap 'exit 130' INT TERM
 
 cmake --build "$BUILD" --target velmora-sender velmora-linux-capture velmora-listen velmora_bench_listen_latency >/dev/null
 start_pulse
-start_lan
+if [[ "${LOOPBACK:-0}" == 1 ]]; then
+  VELMORA_PC_ADDRESS=127.0.0.1
+else
+  start_lan
+fi
 
 start_sender
 

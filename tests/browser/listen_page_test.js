@@ -273,8 +273,9 @@ function floodingSocket(count) {
         this.readyState = 1;
         if (this.onopen) this.onopen();
         this.onmessage({ data: '{"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":20}' });
+        const begun = performance.now();
         for (let i = 0; i < count && this.readyState === 1; ++i) this.onmessage({ data: new ArrayBuffer(8) });
-        window.__flooded = true;
+        window.__flooded = performance.now() - begun;
         this.ticker = setInterval(() => this.onmessage({ data: new ArrayBuffer(7680) }), 20);
       }, 0);
     }
@@ -572,7 +573,11 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
     await page.evaluate(floodingSocket, 150000);
     await page.click('#start');
     await waitForState(page, 'playing');
-    await page.waitFor(() => window.__flooded, null, { timeout: 30000 });
+    // At a constant cost a message, the flood takes well under a second; a window searched
+    // whole at each message takes minutes.
+    await page.waitFor(() => window.__flooded !== undefined, null, { timeout: 60000 });
+    const floodMs = await page.evaluate(() => window.__flooded);
+    assert.ok(floodMs < 10000, `the flood took ${floodMs} ms`);
     await page.waitFor(() => Number(document.getElementById('figures').dataset.chunksPerSecond) >= 45 &&
       Number(document.getElementById('figures').dataset.chunksPerSecond) <= 55, null, { timeout: 10000 });
     assert.equal((await stateOf(page)).state, 'playing');
