@@ -31,7 +31,9 @@ const std::string_view LISTEN_USAGE_TEXT =
     "  --stats      Print a line per second (chunks, gaps, buffer, delay target, output queue,\n"
     "               underruns, repaired samples, arrival jitter, how long no audio has come) and the\n"
     "               totals at the end.\n"
-    "\n";
+    "\n"
+    "When the stream breaks, velmora-listen connects again with growing pauses (0.5 s up to\n"
+    "8 s) and plays on; a sender that refuses the token (a new run of it) ends the run.\n";
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "listen/run_listener.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,13 +25,11 @@
 
 #include "audio/pcm_format.hpp"
 #include "core/unicode.hpp"
-#include "listen/adaptive_delay.hpp"
-#include "listen/arrival_stats.hpp"
 #include "listen/audio_output.hpp"
-#include "listen/jitter_buffer.hpp"
-#include "listen/sample_repair.hpp"
+#include "listen/playout.hpp"
 #include "listen/stream_client.hpp"
 #include "listen/wav_writer.hpp"
+#include "platform/process_setup.hpp"
 
 namespace velmora {
 namespace {
@@ -37,98 +37,26 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::size_t FRAMES_PER_MS = SAMPLE_RATE / 1000;
-// How far past the target the buffer may grow before the oldest audio is dropped.
-constexpr std::size_t HIGH_WATER_MARGIN_MS = 200;
 // Files and the null output take 10 ms at a time, half a chunk.
 constexpr OutputQueue PACED_OUTPUT{480, 1};
+// After the stream breaks, the pauses before each new try: as the browser player's.
+constexpr std::array<std::chrono::milliseconds, 5> RECONNECT_PAUSES{500ms, 1s, 2s, 4s, 8s};
 
-// The jitter buffer between the network side (io thread) and the output (maybe a device
-// thread), with the arrival figures beside it.
-class PlayoutState {
-public:
-    using Clock = ArrivalStats::Clock;
-
-    // `floor_ms`: the lowest delay, or with `fixed` the only one. `output`: the queue in front of
-    // the output, whose block the buffer must hold beyond a chunk.
-    PlayoutState(unsigned floor_ms, bool fixed, OutputQueue output)
-        : delay_(std::chrono::milliseconds(floor_ms), std::chrono::milliseconds(output.block_ms()), fixed),
-          output_(output),
-          buffer_(CHANNELS, frames_of(delay_.target()),
-                  frames_of(delay_.target()) + HIGH_WATER_MARGIN_MS * FRAMES_PER_MS),
-          arrivals_(std::chrono::milliseconds(CHUNK_MS)),
-          last_arrival_(Clock::now()) {}
-
-    // `samples` as they came; they are repaired here, before anything plays them.
-    void arrived(std::span<float> samples) {
-        const std::size_t repaired = repair_samples(samples);
-        std::lock_guard lock(mutex_);
-        last_arrival_ = Clock::now();
-        arrivals_.record(last_arrival_);
-        delay_.chunk_arrived(last_arrival_);
-        buffer_.set_target(frames_of(delay_.target()));
-        buffer_.push(samples);
-        repaired_samples_ += repaired;
-        ++total_chunks_;
+// A line on standard output, at once. False once the output is gone (a closed pipe): what is
+// left to print then is no one's, and the run goes on without it.
+bool print_line(const std::string& line) {
+    if (!std::cout.good()) {
+        return false;
     }
+    std::cout << line << '\n' << std::flush;
+    return std::cout.good();
+}
 
-    void pull(std::span<float> out) {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t underruns = buffer_.underruns();
-        buffer_.pull(out);
-        if (buffer_.underruns() != underruns) {
-            delay_.ran_dry(Clock::now());
-            buffer_.set_target(frames_of(delay_.target()));
-        }
-    }
-
-    // The last second's figures.
-    std::string report_line() {
-        std::lock_guard lock(mutex_);
-        const ArrivalReport report = arrivals_.take_report();
-        char line[320];
-        std::snprintf(line, sizeof line,
-                      "chunks %llu, gaps %llu, buffer %zu ms, target %lld ms, output %u ms, underruns %llu, "
-                      "overruns %llu, repaired samples %llu, jitter p50 %.2f ms p99 %.2f ms",
-                      static_cast<unsigned long long>(report.chunks), static_cast<unsigned long long>(report.gaps),
-                      buffer_.buffered_frames() / FRAMES_PER_MS, static_cast<long long>(delay_.target().count()),
-                      output_.queue_ms(), static_cast<unsigned long long>(buffer_.underruns()),
-                      static_cast<unsigned long long>(buffer_.overruns()),
-                      static_cast<unsigned long long>(repaired_samples_), report.jitter_p50_ms, report.jitter_p99_ms);
-        return line + waiting_text();
-    }
-
-    // The whole run's figures, for its end.
-    std::string total_line() {
-        std::lock_guard lock(mutex_);
-        char line[256];
-        std::snprintf(
-            line, sizeof line, "total: chunks %llu, underruns %llu, overruns %llu, repaired samples %llu",
-            static_cast<unsigned long long>(total_chunks_), static_cast<unsigned long long>(buffer_.underruns()),
-            static_cast<unsigned long long>(buffer_.overruns()), static_cast<unsigned long long>(repaired_samples_));
-        return line + waiting_text();
-    }
-
-private:
-    // A sender sends nothing while its PC plays nothing: a quiet stream is shown, not ended.
-    std::string waiting_text() const {
-        const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_arrival_);
-        return quiet.count() >= 1 ? ", waiting for audio, " + std::to_string(quiet.count()) + " s" : std::string();
-    }
-
-    static std::size_t frames_of(std::chrono::milliseconds delay) {
-        return static_cast<std::size_t>(delay.count()) * FRAMES_PER_MS;
-    }
-
-    std::mutex mutex_;
-    AdaptiveDelay delay_;
-    OutputQueue output_;
-    JitterBuffer buffer_;
-    ArrivalStats arrivals_;
-    Clock::time_point last_arrival_;  // or the start, before the first chunk
-    std::uint64_t repaired_samples_ = 0;
-    std::uint64_t total_chunks_ = 0;
-};
+std::string seconds_text(std::chrono::milliseconds pause) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(pause.count()) / 1000);
+    return text;
+}
 
 // The end of a run: the first outcome wins and stops the loop.
 class RunOutcome {
@@ -147,32 +75,72 @@ private:
     std::optional<Result<void>> outcome_;
 };
 
-asio::awaitable<void> receive(StreamAddress address, PlayoutState& playout, RunOutcome& outcome) {
-    auto opened = co_await StreamClient::open(co_await asio::this_coro::executor, address);
-    if (!opened) {
-        outcome.finish(std::move(opened).error());
-        co_return;
-    }
-    StreamClient client = std::move(opened).value();
-    std::cout << "Receiving " << client.format().codec << ", " << client.format().sample_rate << " Hz, "
-              << client.format().channels << " channels from " << printable_text(address.host) << ":" << address.port
-              << std::endl;
+// Plays one opened stream until it ends; gives why. A sender that sends what is not this
+// stream ends the run.
+asio::awaitable<std::optional<Error>> play_stream(StreamClient& client, Playout& playout, RunOutcome& outcome) {
     std::vector<float> samples;
     for (;;) {
         auto chunk = co_await client.next_chunk();
         if (!chunk) {
-            outcome.finish(std::move(chunk).error());
-            co_return;
+            if (!chunk.broken()) {
+                outcome.finish(std::move(chunk).error());
+                co_return std::nullopt;
+            }
+            co_return std::move(chunk).error();
         }
         samples.resize(chunk.value().size() / sizeof(float));
-        std::memcpy(samples.data(), chunk.value().data(), samples.size() * sizeof(float));
+        if (!samples.empty()) {
+            std::memcpy(samples.data(), chunk.value().data(), samples.size() * sizeof(float));
+        }
         playout.arrived(samples);
+    }
+}
+
+// Receives the stream, and after it breaks connects again with growing pauses, saying so on
+// standard error; the output keeps playing (silence, meanwhile). A sender that refuses (a new
+// run has a new token) ends the run, and so does one that cannot be reached at the very start.
+asio::awaitable<void> receive(StreamAddress address, Playout& playout, RunOutcome& outcome) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    bool streamed = false;
+    std::size_t tries = 0;
+    for (;;) {
+        auto opened = co_await StreamClient::open(executor, address);
+        std::optional<Error> broke;
+        if (opened) {
+            StreamClient client = std::move(opened).value();
+            print_line("Receiving " + client.format().codec + ", " + std::to_string(client.format().sample_rate) +
+                       " Hz, " + std::to_string(client.format().channels) + " channels from " +
+                       printable_text(address.host) + ":" + std::to_string(address.port));
+            streamed = true;
+            tries = 0;
+            playout.stream_started();
+            broke = co_await play_stream(client, playout, outcome);
+            if (!broke) {
+                co_return;
+            }
+        } else if (!streamed || opened.refusal()) {
+            outcome.finish(std::move(opened).error());
+            co_return;
+        } else {
+            broke = std::move(opened).error();
+        }
+        const auto wait = RECONNECT_PAUSES[std::min(tries, RECONNECT_PAUSES.size() - 1)];
+        ++tries;
+        std::cerr << "velmora-listen: " << broke->one_line() << "; connecting again in " << seconds_text(wait)
+                  << " (try " << tries << ")" << std::endl;
+        pause.expires_after(wait);
+        boost::system::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
     }
 }
 
 // Files and the null output have no clock of their own: take a block every 10 ms of real
 // time, as a device would, so the jitter buffer behaves the same for every output.
-asio::awaitable<void> pace_output(PlayoutState& playout, WavWriter* writer, RunOutcome& outcome) {
+asio::awaitable<void> pace_output(Playout& playout, WavWriter* writer, RunOutcome& outcome) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     std::vector<float> block(std::size_t{PACED_OUTPUT.block_frames} * CHANNELS);
     auto deadline = std::chrono::steady_clock::now();
@@ -194,7 +162,7 @@ asio::awaitable<void> pace_output(PlayoutState& playout, WavWriter* writer, RunO
     }
 }
 
-asio::awaitable<void> print_stats(PlayoutState& playout) {
+asio::awaitable<void> print_stats(Playout& playout) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto deadline = std::chrono::steady_clock::now();
     for (;;) {
@@ -205,7 +173,9 @@ asio::awaitable<void> print_stats(PlayoutState& playout) {
         if (ec) {
             co_return;
         }
-        std::cout << playout.report_line() << std::endl;
+        if (!print_line(playout.report_line())) {
+            co_return;  // standard output is gone: the figures end, the recording goes on
+        }
     }
 }
 
@@ -232,7 +202,7 @@ Result<void> run_listener(const ListenConfig& config) {
         }
         device = std::move(opened).value();
     }
-    PlayoutState playout(config.delay_ms, config.fixed_delay, device ? device->queue() : PACED_OUTPUT);
+    Playout playout(config.delay_ms, config.fixed_delay, device ? device->queue() : PACED_OUTPUT);
 
     asio::io_context context(1);
     RunOutcome outcome(context);
@@ -270,19 +240,22 @@ Result<void> run_listener(const ListenConfig& config) {
     if (device) {
         device->stop();
     }
-    if (config.stats) {
-        std::cout << playout.total_line() << std::endl;
-    }
+    // The recording is completed before anything else is said: a reader of the figures that
+    // left must not cost the file.
     Result<void> result = outcome.take();
     if (writer) {
         if (auto finished = writer->finish(); !finished && result) {
             result = std::move(finished).error();
         }
     }
+    if (config.stats) {
+        print_line(playout.total_line());
+    }
     return result;
 }
 
 int listen_main(int argc, char** argv) {
+    prepare_listener_process();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ListenParseOutcome parsed = parse_listen_command_line(args);
     if (std::holds_alternative<ListenHelpRequested>(parsed)) {

@@ -125,7 +125,7 @@ StreamClient::~StreamClient() = default;
 
 const StreamFormat& StreamClient::format() const noexcept { return connection_->format; }
 
-asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor executor, const StreamAddress& address) {
+asio::awaitable<OpenOutcome> StreamClient::open(asio::any_io_executor executor, const StreamAddress& address) {
     const std::string where = endpoint_text(address);
     auto connection = std::make_unique<Connection>(executor);
     Connection& c = *connection;
@@ -147,20 +147,23 @@ asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor e
         }
     });
     const auto too_slow = [&](std::string what) {
-        return Error(std::move(what), {"no answer within " + std::to_string(OPENING_TIME_LIMIT.count()) + " s"});
+        return OpenOutcome(
+            Error(std::move(what), {"no answer within " + std::to_string(OPENING_TIME_LIMIT.count()) + " s"}), false);
     };
+    const auto failed = [](Error error) { return OpenOutcome(std::move(error), false); };
+    const auto refused = [](Error error) { return OpenOutcome(std::move(error), true); };
 
     boost::system::error_code ec;
     const auto endpoints = co_await c.resolver.async_resolve(address.host, std::to_string(address.port),
                                                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_return c.opening_timed_out ? too_slow("cannot find the sender at " + where)
-                                      : Error("cannot find the sender at " + where, {os_error_text(ec)});
+                                      : failed(Error("cannot find the sender at " + where, {os_error_text(ec)}));
     }
     co_await asio::async_connect(c.socket.next_layer(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_return c.opening_timed_out ? too_slow("cannot connect to the sender at " + where)
-                                      : Error("cannot connect to the sender at " + where, {os_error_text(ec)});
+                                      : failed(Error("cannot connect to the sender at " + where, {os_error_text(ec)}));
     }
     c.socket.next_layer().set_option(tcp::no_delay(true), ec);
     // Without probes, a sender that vanished would look like a quiet one for ever. A system
@@ -185,13 +188,13 @@ asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor e
         co_return too_slow("the sender at " + where + " did not answer the WebSocket handshake");
     }
     if (ec == websocket::error::upgrade_declined) {
-        co_return refused_upgrade(answer);
+        co_return refused(refused_upgrade(answer));
     }
     if (ec) {
-        co_return Error("the WebSocket handshake with " + where + " failed", {printable_text(ec.message())});
+        co_return failed(Error("the WebSocket handshake with " + where + " failed", {printable_text(ec.message())}));
     }
     if (auto unrequested = unrequested_selection(answer, where)) {
-        co_return std::move(*unrequested);
+        co_return refused(std::move(*unrequested));
     }
 
     co_await c.socket.async_read(c.buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -199,53 +202,55 @@ asio::awaitable<Result<StreamClient>> StreamClient::open(asio::any_io_executor e
         co_return too_slow("the sender at " + where + " sent no format message");
     }
     if (ec) {
-        co_return Error("the sender at " + where + " ended the stream before its format message",
-                        {c.closed_by_sender ? close_text(*c.closed_by_sender) : ec.message()});
+        co_return failed(Error("the sender at " + where + " ended the stream before its format message",
+                               {c.closed_by_sender ? close_text(*c.closed_by_sender) : ec.message()}));
     }
     c.opening_deadline.cancel();
     if (!c.socket.got_text()) {
-        co_return Error("the sender's first message is not a format message", {"it is binary"});
+        co_return refused(Error("the sender's first message is not a format message", {"it is binary"}));
     }
     auto format = parse_stream_format(beast::buffers_to_string(c.buffer.data()));
     c.buffer.clear();
     if (!format) {
-        co_return std::move(format).error();
+        co_return refused(std::move(format).error());
     }
     if (auto playable = check_playable(format.value()); !playable) {
-        co_return std::move(playable).error();
+        co_return refused(std::move(playable).error());
     }
     c.format = std::move(format).value();
-    co_return StreamClient(std::move(connection));
+    co_return OpenOutcome(StreamClient(std::move(connection)));
 }
 
-asio::awaitable<Result<std::vector<std::byte>>> StreamClient::next_chunk() {
+asio::awaitable<ChunkOutcome> StreamClient::next_chunk() {
     boost::system::error_code ec;
     Connection& c = *connection_;
     co_await c.socket.async_read(c.buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (c.closed_by_sender) {
-        co_return Error("the stream ended", {close_text(*c.closed_by_sender)});
+        co_return ChunkOutcome(Error("the stream ended", {close_text(*c.closed_by_sender)}), true);
     }
     if (ec == asio::error::timed_out) {
         // The keep-alive probes went unanswered: the sender is gone, not merely quiet.
-        co_return Error("the sender stopped answering", {os_error_text(ec)});
+        co_return ChunkOutcome(Error("the sender stopped answering", {os_error_text(ec)}), true);
     }
     if (ec) {
-        co_return Error("the stream ended", {ec == asio::error::operation_aborted ? "closed here" : ec.message()});
+        co_return ChunkOutcome(
+            Error("the stream ended", {ec == asio::error::operation_aborted ? "closed here" : ec.message()}), true);
     }
     if (c.socket.got_text()) {
         c.buffer.clear();
-        co_return Error("the sender sent text in the audio stream");
+        co_return ChunkOutcome(Error("the sender sent text in the audio stream"), false);
     }
     const auto data = c.buffer.data();
     if (data.size() % BYTES_PER_FRAME != 0) {
         c.buffer.clear();
-        co_return Error("the sender sent an audio message of " + std::to_string(data.size()) +
-                        " bytes, not a whole number of frames");
+        co_return ChunkOutcome(Error("the sender sent an audio message of " + std::to_string(data.size()) +
+                                     " bytes, not a whole number of frames"),
+                               false);
     }
     std::vector<std::byte> bytes(data.size());
     asio::buffer_copy(asio::buffer(bytes), data);
     c.buffer.clear();
-    co_return bytes;
+    co_return ChunkOutcome(std::move(bytes));
 }
 
 void StreamClient::close() noexcept {

@@ -1,6 +1,7 @@
 #include "listen/stream_format.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <variant>
@@ -100,9 +101,14 @@ private:
                 return JsonValue{};
             }
         }
+        // A JSON number starts with a minus or a digit; the parser below would also take "nan"
+        // and "inf", which no JSON holds.
+        if (text_[at_] != '-' && (text_[at_] < '0' || text_[at_] > '9')) {
+            return std::nullopt;
+        }
         double number = 0;
         const auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), number);
-        if (error != std::errc()) {
+        if (error != std::errc() || !std::isfinite(number)) {
             return std::nullopt;
         }
         at_ = static_cast<std::size_t>(end - text_.data());
@@ -131,7 +137,7 @@ Result<StreamFormat> parse_stream_format(std::string_view message) {
     const auto count = [&](const char* name) -> std::optional<std::uint64_t> {
         const auto it = fields->find(name);
         const double* value = it == fields->end() ? nullptr : std::get_if<double>(&it->second);
-        if (!value || *value < 0 || *value > 1e15 ||
+        if (!value || !std::isfinite(*value) || *value < 0 || *value > 1e15 ||
             *value != static_cast<double>(static_cast<std::uint64_t>(*value))) {
             return std::nullopt;
         }

@@ -8,4 +8,8 @@ namespace velmora {
 // (desktops often start programs with a soft limit of 1024).
 void prepare_sender_process();
 
+// The same for velmora-listen: a standard output whose reader left (`| head`, a `tee` ended
+// before it by Ctrl-C) must end the figures it prints, not the run and its recording.
+void prepare_listener_process();
+
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // through the default output device, and its refusals and endings are the documented ones.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/cutting_relay.hpp"
 #include "e2e/support/fake_sender.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
@@ -223,16 +225,31 @@ TEST(ListenerAndAHostileSender, AnUnansweredUpgradeEndsAfterTheTimeLimit) {
                              " did not answer the WebSocket handshake\n\nCaused by:\n    no answer within 10 s\n");
 }
 
-TEST(ListenerAndAHostileSender, ACloseFrameEndsTheStream) {
-    FakeSender sender([](FakeSender::Connection& connection) {
+// A close frame ends that stream; the listener says so and connects again, as after any other
+// break, and plays the next stream it gets.
+TEST(ListenerAndAHostileSender, ACloseFrameEndsTheStreamAndTheListenerConnectsAgain) {
+    std::atomic<int> streams = 0;
+    FakeSender sender([&streams](FakeSender::Connection& connection) {
         open_stream(connection);
-        connection.send_frame(2, chunk_of(0.25f));
-        connection.send_frame(8, std::string("\x03\xe8", 2) + "bye");
-        connection.hold();  // the TCP connection stays open
+        if (++streams == 1) {
+            connection.send_frame(2, chunk_of(0.25f));
+            connection.send_frame(8, std::string("\x03\xe8", 2) + "bye");
+            connection.hold();  // the TCP connection stays open
+            return;
+        }
+        while (connection.pause(20ms)) {
+            connection.send_frame(2, chunk_of(0.25f));
+        }
     });
-    const Ended ended = run_listener({sender.url(), "--output", "null"});
-    EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(ended.err, "Error: the stream ended\n\nCaused by:\n    the sender closed it (close code 1000: bye)\n");
+    const Ended ended = run_listener({sender.url(), "--output", "null", "--seconds", "3"});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.err,
+              "velmora-listen: the stream ended: the sender closed it (close code 1000: bye); connecting again in "
+              "0.5 s (try 1)\n");
+    EXPECT_EQ(streams.load(), 2);
+    const std::string receiving =
+        "Receiving pcm_f32le, 48000 Hz, 2 channels from 127.0.0.1:" + std::to_string(sender.port());
+    EXPECT_EQ(ended.out, receiving + "\n" + receiving + "\n");
 }
 
 // The sender sends nothing while the PC plays nothing: that is no reason to end.
@@ -437,6 +454,178 @@ TEST(ListenerOverAnUnevenLink, TheDelayRisesPastAStallAndComesBackDown) {
     const std::vector<long> underruns = figures_in(ended.out, "underruns ");
     ASSERT_FALSE(underruns.empty()) << ended.out;
     EXPECT_GE(underruns.back(), 1) << ended.out;
+}
+
+// Left running for hours, a listener meets closed outputs, cut links and senders that go.
+
+// `seconds` of interleaved stereo at 48 kHz, give or take a scheduling slip.
+void expect_duration(const WavContents& wav, double seconds) {
+    EXPECT_EQ(wav.riff_size + 8, wav.file_size);
+    EXPECT_EQ(wav.data_size + 58, wav.file_size);
+    EXPECT_NEAR(static_cast<double>(wav.samples.size()) / 2 / 48000, seconds, 0.3);
+}
+
+// The longest run of silent frames, in seconds.
+double longest_silence(const std::vector<float>& samples) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        run = samples[i] == 0.0f && samples[i + 1] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return static_cast<double>(longest) / 48000;
+}
+
+// `| head -n 3`: the figures' reader leaves; the recording goes on to its end, and is whole.
+TEST(ListenerLongRun, AClosedStandardOutputEndsTheFiguresNotTheRecording) {
+    SenderProcess sender({"--no-gui", "--input", "mock", "--port", "0"});
+    const auto& ready = sender.wait_ready();
+    TempDir dir("listen");
+    const auto wav_path = dir.path() / "evening.wav";
+    ChildProcess listener(build_program("velmora-listen"), {stream_url(ready, ready.token), "--output",
+                                                            "wav:" + wav_path.string(), "--stats", "--seconds", "4"});
+    for (int line = 0; line < 3; ++line) {
+        ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    }
+    listener.close_stdout();
+    ASSERT_EQ(listener.wait_exit(20s), 0) << listener.stderr_text();
+    const WavContents wav = read_wav(wav_path);
+    expect_duration(wav, 4);
+    expect_played_sine(tail(wav.samples, 1.0), 0.12f);
+}
+
+// `| tee log` and Ctrl-C: tee goes first, the listener's next figures find no reader, and
+// the signal then still ends the run with a whole file.
+TEST(ListenerLongRun, CtrlCAfterTheOutputWentStillCompletesTheWav) {
+    SenderProcess sender({"--no-gui", "--input", "mock", "--port", "0"});
+    const auto& ready = sender.wait_ready();
+    TempDir dir("listen");
+    const auto wav_path = dir.path() / "tee.wav";
+    ChildProcess listener(build_program("velmora-listen"),
+                          {stream_url(ready, ready.token), "--output", "wav:" + wav_path.string(), "--stats"});
+    ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    listener.close_stdout();
+    std::this_thread::sleep_for(2500ms);  // two lines of figures meet the closed pipe
+    listener.send_signal(SIGINT);
+    ASSERT_EQ(listener.wait_exit(10s), 0) << listener.stderr_text();
+    const WavContents wav = read_wav(wav_path);
+    EXPECT_EQ(wav.riff_size + 8, wav.file_size);
+    EXPECT_EQ(wav.data_size + 58, wav.file_size);
+    EXPECT_GT(wav.samples.size(), 2u * 48000);
+}
+
+// A link that drops and comes back: the listener connects again and plays on into the same
+// file, whose timeline stays true (the missing time is silence), and --seconds is wall time.
+TEST(ListenerLongRun, BackAfterTheLinkDropsIntoTheSameFile) {
+    SenderProcess sender({"--no-gui", "--input", "mock", "--port", "0"});
+    const auto& ready = sender.wait_ready();
+    CuttingRelay link(ready.port);
+    TempDir dir("listen");
+    const auto wav_path = dir.path() / "handover.wav";
+    ChildProcess listener(build_program("velmora-listen"),
+                          {"http://127.0.0.1:" + std::to_string(link.port()) + "/?token=" + ready.token, "--output",
+                           "wav:" + wav_path.string(), "--seconds", "9", "--delay", LOADED_MACHINE_DELAY_MS});
+    const std::string receiving =
+        "Receiving pcm_f32le, 48000 Hz, 2 channels from 127.0.0.1:" + std::to_string(link.port());
+    ASSERT_EQ(listener.read_stdout_line(10s), receiving) << listener.stderr_text();
+    std::this_thread::sleep_for(2s);
+    link.cut();
+    const std::string broke = listener.read_stderr_until("connecting again in 0.5 s (try 1)\n", 10s);
+    EXPECT_TRUE(broke.starts_with("velmora-listen: the stream ended: ")) << broke;
+    std::this_thread::sleep_for(1200ms);
+    link.let_through();
+    ASSERT_EQ(listener.read_stdout_line(10s), receiving) << listener.stderr_text();
+    ASSERT_EQ(listener.wait_exit(20s), 0) << listener.stderr_text();
+
+    const WavContents wav = read_wav(wav_path);
+    expect_duration(wav, 9);
+    EXPECT_GT(longest_silence(wav.samples), 0.8) << "the time the link was down";
+    expect_played_sine(tail(wav.samples, 1.0), 0.12f);
+}
+
+// Pauses between the tries, as the lines on standard error give them.
+std::vector<std::string> pauses_in(const std::string& err) {
+    std::vector<std::string> pauses;
+    for (std::size_t at = 0; (at = err.find("connecting again in ", at)) != std::string::npos;) {
+        at += std::string_view("connecting again in ").size();
+        pauses.push_back(err.substr(at, err.find(' ', at) - at));
+    }
+    return pauses;
+}
+
+// A flood of tiny messages, an empty one first: each costs the listener the same, whatever came
+// before, and the audio counts by its length (100000 frames are 104 chunks), not by messages.
+TEST(ListenerAndAHostileSender, AFloodOfTinyMessagesCountsByItsLength) {
+    FakeSender sender([](FakeSender::Connection& c) {
+        open_stream(c);
+        c.send_frame(2, "");
+        std::string flood;
+        for (int i = 0; i < 100000; ++i) {
+            flood += std::string("\x82\x08", 2) + std::string(8, '\0');
+        }
+        c.send_raw(flood);
+        while (c.pause(20ms)) {
+            c.send_frame(2, chunk_of(0.25f));
+        }
+    });
+    const Ended ended = run_listener({sender.url(), "--output", "null", "--stats", "--seconds", "4"});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    const std::vector<long> chunks = figures_in(ended.out, "chunks ");
+    ASSERT_GE(chunks.size(), 3u) << ended.out;
+    EXPECT_GE(chunks.front(), 104 + 30) << "the flood's audio and a second's chunks\n" << ended.out;
+    EXPECT_NEAR(chunks[2], 50, 5) << ended.out;
+    EXPECT_LE(figures_in(ended.out, "target ").back(), 500) << ended.out;
+}
+
+const std::vector<std::string> MOCK_SENDER{"--no-gui", "--input", "mock", "--port", "0"};
+
+// A sender that is stopped and never comes back: the listener keeps trying, each pause twice
+// the one before, until its time is up.
+TEST(ListenerLongRun, ASenderThatIsGoneIsTriedAgainWithGrowingPauses) {
+    std::optional<SenderProcess> sender(std::in_place, MOCK_SENDER);
+    const ReadyLines ready = sender->wait_ready();
+    ChildProcess listener(build_program("velmora-listen"),
+                          {stream_url(ready, ready.token), "--output", "null", "--seconds", "9"});
+    ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    sender.reset();
+    ASSERT_EQ(listener.wait_exit(30s), 0) << listener.stderr_text();
+    const std::string err = listener.stderr_text();
+    const auto pauses = pauses_in(err);
+    ASSERT_GE(pauses.size(), 4u) << err;
+    EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 4),
+              (std::vector<std::string>{"0.5", "1", "2", "4"}))
+        << err;
+    EXPECT_NE(err.find("velmora-listen: cannot connect to the sender at 127.0.0.1:" + std::to_string(ready.port) +
+                       ": Connection refused (os error 111); connecting again in 1 s (try 2)\n"),
+              std::string::npos)
+        << err;
+}
+
+// Ctrl-C while the listener waits for its next try ends the run then, not after the pause.
+TEST(ListenerLongRun, CtrlCWhileWaitingToConnectAgainEndsTheRun) {
+    std::optional<SenderProcess> sender(std::in_place, MOCK_SENDER);
+    const ReadyLines ready = sender->wait_ready();
+    ChildProcess listener(build_program("velmora-listen"), {stream_url(ready, ready.token), "--output", "null"});
+    ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    sender.reset();
+    listener.read_stderr_until("connecting again in 4 s (try 4)\n", 20s);
+    listener.send_signal(SIGINT);
+    EXPECT_EQ(listener.wait_exit(2s), 0) << "still waiting out the 4 s pause\n" << listener.stderr_text();
+}
+
+// The sender back as a new run on the same port: its new token refuses the old one, which is
+// final, as at the start.
+TEST(ListenerLongRun, ASenderBackAsANewRunRefusesAndEndsTheRun) {
+    std::optional<SenderProcess> sender(std::in_place, MOCK_SENDER);
+    const ReadyLines ready = sender->wait_ready();
+    ChildProcess listener(build_program("velmora-listen"), {stream_url(ready, ready.token), "--output", "null"});
+    ASSERT_TRUE(listener.read_stdout_line(10s).has_value()) << listener.stderr_text();
+    sender.reset();
+    listener.read_stderr_until("(try 1)\n", 10s);
+    sender.emplace(std::vector<std::string>{"--no-gui", "--input", "mock", "--port", std::to_string(ready.port)});
+    sender->wait_ready();
+    ASSERT_EQ(listener.wait_exit(20s), 1) << listener.stderr_text();
+    EXPECT_TRUE(listener.stderr_text().ends_with("\nError: the sender refused the token\n")) << listener.stderr_text();
 }
 
 TEST(Listener, HelpIsTheUsageText) {

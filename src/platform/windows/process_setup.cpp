@@ -18,4 +18,7 @@ void prepare_sender_process() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// Windows has no SIGPIPE: a write to a pipe whose reader left only fails.
+void prepare_listener_process() {}
+
 }  // namespace velmora

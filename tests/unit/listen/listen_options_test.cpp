@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "listen/arrival_stats.hpp"
-
 namespace velmora {
 namespace {
 
@@ -51,23 +49,6 @@ TEST(ListenOptions, RefusalsSayWhatIsWrong) {
         ASSERT_TRUE(std::holds_alternative<Error>(outcome));
         EXPECT_EQ(std::get<Error>(outcome).message(), c.message);
     }
-}
-
-TEST(ArrivalStats, JitterAndGapsOfOneSecond) {
-    ArrivalStats stats(std::chrono::milliseconds(20));
-    auto t = ArrivalStats::Clock::time_point{};
-    // 20 ms apart, one 3 ms late (and the next 3 ms early after it), then a 60 ms hole.
-    for (int offset_ms : {0, 20, 43, 60, 80, 140, 160}) {
-        stats.record(t + std::chrono::milliseconds(offset_ms));
-    }
-    const ArrivalReport report = stats.take_report();
-    EXPECT_EQ(report.chunks, 7u);
-    EXPECT_EQ(report.gaps, 1u);
-    EXPECT_DOUBLE_EQ(report.jitter_p50_ms, 0.0);
-    EXPECT_DOUBLE_EQ(report.jitter_p99_ms, 40.0);
-    const ArrivalReport next = stats.take_report();
-    EXPECT_EQ(next.chunks, 0u);
-    EXPECT_DOUBLE_EQ(next.jitter_p99_ms, 0.0);
 }
 
 }  // namespace

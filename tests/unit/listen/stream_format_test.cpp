@@ -68,11 +68,19 @@ TEST(StreamFormat, ARefusedMessageIsShownEscapedAndCut) {
 }
 
 TEST(StreamFormat, MessagesThatAreNoFormatAreRefused) {
-    for (const char* message : {"", "{}", "[]", R"({"type":"hello"})", R"({"type":"format","codec":"pcm_f32le"})",
-                                R"({"type":"format","codec":"pcm_f32le","sampleRate":"48000","channels":2})",
-                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000.5,"channels":2})",
-                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2)",
-                                R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2} x)"}) {
+    for (const char* message :
+         {"", "{}", "[]", R"({"type":"hello"})", R"({"type":"format","codec":"pcm_f32le"})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":"48000","channels":2})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":48000.5,"channels":2})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2)",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2} x)",
+          // Numbers no JSON holds, which a lax number parser would take.
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":nan,"channels":2})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":NaN})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":inf,"channels":2})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":-infinity,"channels":2})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":48000,"channels":2,"chunkMs":nan})",
+          R"({"type":"format","codec":"pcm_f32le","sampleRate":1e999,"channels":2})"}) {
         SCOPED_TRACE(message);
         EXPECT_FALSE(parse_stream_format(message));
     }
