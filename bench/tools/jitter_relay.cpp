@@ -3,7 +3,12 @@
 // fixed time; every few seconds the link stalls, like a busy Wi-Fi link, and what the sender
 // sent meanwhile comes out at once at the stall's end. What the client sends passes at once.
 //
-// Prints "relay: 127.0.0.1:PORT" once it listens and a line for each stall on standard error.
+// It can also cut the link now and then, as a Wi-Fi hand-over or a router restart does: every
+// relayed connection is dropped, and new ones are turned away (accepted and closed at once) for
+// the cut's length.
+//
+// Prints "relay: 127.0.0.1:PORT" once it listens and a line for each stall and each cut on
+// standard error.
 
 #include <chrono>
 #include <cstdio>
@@ -40,9 +45,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view USAGE =
     "usage: velmora_bench_jitter_relay --to-port PORT [--port P] [--delay-ms D] [--stall-ms MIN[-MAX]]\n"
     "                                  [--every-ms E] [--stalls N] [--pattern S]\n"
+    "                                  [--cut-ms C1,C2,... [--cut-every-ms F]]\n"
     "Relays connections to 127.0.0.1:PORT on 127.0.0.1:P (default: any free port). What the\n"
     "sender sends waits D ms (default 1); every E ms (default 4000) the link stalls for MIN to\n"
-    "MAX ms (default 40-150, drawn by pattern S, default 1), N times (default 0: without end).\n";
+    "MAX ms (default 40-150, drawn by pattern S, default 1), N times (default 0: without end).\n"
+    "With --cut-ms, every F ms (default 10000) the link is cut for C1, then C2, ... ms: its\n"
+    "connections dropped and new ones turned away (--stalls 0 then means no stalls).\n";
 
 struct Options {
     std::uint16_t to_port = 0;
@@ -53,6 +61,8 @@ struct Options {
     std::chrono::milliseconds every{4000};
     unsigned stalls = 0;
     unsigned pattern = 1;  // which pseudo-random lengths the stalls take
+    std::vector<std::chrono::milliseconds> cuts;
+    std::chrono::milliseconds cut_every{10000};
 };
 
 Options parse_options(int argc, char** argv) {
@@ -77,6 +87,16 @@ Options parse_options(int argc, char** argv) {
         {"--every-ms", [&] { options.every = std::chrono::milliseconds(args.positive_number<unsigned>()); }},
         {"--stalls", [&] { options.stalls = args.number<unsigned>(); }},
         {"--pattern", [&] { options.pattern = args.number<unsigned>(); }},
+        {"--cut-ms",
+         [&] {
+             const std::string list = args.text();
+             for (std::size_t at = 0; at <= list.size();) {
+                 const auto comma = std::min(list.find(',', at), list.size());
+                 options.cuts.emplace_back(std::stoul(list.substr(at, comma - at)));
+                 at = comma + 1;
+             }
+         }},
+        {"--cut-every-ms", [&] { options.cut_every = std::chrono::milliseconds(args.positive_number<unsigned>()); }},
     });
     if (options.to_port == 0) {
         args.fail("--to-port is required");
@@ -92,7 +112,7 @@ public:
         : options_(options), random_(options.pattern), next_stall_(start + options.every) {}
 
     Clock::time_point release_time(Clock::time_point read_at) {
-        while (read_at >= next_stall_ && (options_.stalls == 0 || stalls_ < options_.stalls)) {
+        while (read_at >= next_stall_ && (options_.stalls == 0 ? options_.cuts.empty() : stalls_ < options_.stalls)) {
             std::uniform_int_distribution<long> length(options_.stall_min.count(), options_.stall_max.count());
             stall_begin_ = next_stall_;
             stall_end_ = next_stall_ + std::chrono::milliseconds(length(random_));
@@ -183,10 +203,57 @@ asio::awaitable<void> hold_and_pass(std::shared_ptr<tcp::socket> from, std::shar
     to->close(ec);
 }
 
-asio::awaitable<void> relay(tcp::socket client, const Options& options) {
+// Whether the link is up, and the connections it carries, for cutting them all at once.
+struct Link {
+    bool down = false;
+    std::vector<std::weak_ptr<tcp::socket>> sockets;
+    void cut() {
+        down = true;
+        for (auto& held : sockets) {
+            if (auto socket = held.lock()) {
+                boost::system::error_code ignored;
+                socket->close(ignored);
+            }
+        }
+        sockets.clear();
+    }
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Cuts the link as the options say, with a line on standard error at each cut and each return
+// (seconds since the relay started, and the wall clock, for matching with other programs' logs).
+asio::awaitable<void> cut_now_and_then(std::shared_ptr<Link> link, const Options& options) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto start = Clock::now();
+    auto next = start;
+    for (std::size_t cut = 0; cut < options.cuts.size(); ++cut) {
+        next += options.cut_every;
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+        link->cut();
+        std::fprintf(stderr, "cut %zu: %lld ms, at %.3f s (%.3f)\n", cut + 1,
+                     static_cast<long long>(options.cuts[cut].count()), seconds_since(start),
+                     std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+        timer.expires_at(next + options.cuts[cut]);
+        co_await timer.async_wait(asio::use_awaitable);
+        link->down = false;
+        std::fprintf(stderr, "through %zu: at %.3f s (%.3f)\n", cut + 1, seconds_since(start),
+                     std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    }
+}
+
+asio::awaitable<void> relay(tcp::socket client, const Options& options, std::shared_ptr<Link> link) {
     auto executor = co_await asio::this_coro::executor;
     auto near = std::make_shared<tcp::socket>(std::move(client));
+    if (link->down) {
+        co_return;  // turned away: the socket closes here
+    }
     auto far = std::make_shared<tcp::socket>(executor);
+    link->sockets.push_back(near);
+    link->sockets.push_back(far);
     boost::system::error_code ec;
     co_await far->async_connect({asio::ip::address_v4::loopback(), options.to_port},
                                 asio::redirect_error(asio::use_awaitable, ec));
@@ -201,10 +268,10 @@ asio::awaitable<void> relay(tcp::socket client, const Options& options) {
     co_await hold_and_pass(far, near, schedule);
 }
 
-asio::awaitable<void> accept(tcp::acceptor& acceptor, const Options& options) {
+asio::awaitable<void> accept(tcp::acceptor& acceptor, const Options& options, std::shared_ptr<Link> link) {
     for (;;) {
         tcp::socket client = co_await acceptor.async_accept(asio::use_awaitable);
-        asio::co_spawn(acceptor.get_executor(), relay(std::move(client), options), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), relay(std::move(client), options, link), asio::detached);
     }
 }
 
@@ -215,7 +282,11 @@ int run(int argc, char** argv) {
     std::cout << "relay: 127.0.0.1:" << acceptor.local_endpoint().port() << std::endl;
     asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) { context.stop(); });
-    asio::co_spawn(context, accept(acceptor, options), asio::detached);
+    auto link = std::make_shared<Link>();
+    asio::co_spawn(context, accept(acceptor, options, link), asio::detached);
+    if (!options.cuts.empty()) {
+        asio::co_spawn(context, cut_now_and_then(link, options), asio::detached);
+    }
     context.run();
     return 0;
 }

@@ -39,7 +39,7 @@ TEST(ListenPage, TheAnswerIsTheSamePageForEveryone) {
     EXPECT_EQ(response.result(), HttpStatus::ok);
     EXPECT_EQ(response.body(), listen_page_html());
     EXPECT_NE(response.body().find("/ws?token="), std::string::npos);
-    EXPECT_NE(response.body().find("registerProcessor('velmora-player'"), std::string::npos);
+    EXPECT_NE(response.body().find("class StreamPlayer"), std::string::npos);
 }
 
 }  // namespace
