@@ -155,6 +155,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
             co_await send_final(stream, std::move(response));
             co_return;
         }
+        // An HTTP/1.0 client takes the connection as closing unless the answer says otherwise,
+        // and would wait for an end that never comes; an HTTP/1.1 answer stays as it is.
+        response.keep_alive(true);
         stream.expires_after(HTTP_TIMEOUT);
         co_await http::async_write(stream, response, redirect_error(use_awaitable, ec));
         if (ec) {

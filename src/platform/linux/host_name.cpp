@@ -1,30 +1,29 @@
 #include "platform/host_name.hpp"
 
 #include <array>
-#include <memory>
+#include <fstream>
+#include <sstream>
 
-#include <netdb.h>
 #include <unistd.h>
+
+#include "platform/linux/hosts_file.hpp"
 
 namespace velmora {
 namespace {
 
-struct AddressInfoDeleter {
-    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-
-// The canonical name the resolver gives for `name`: what `hostname --fqdn` prints. The hosts
-// file answers this on a usual desktop, so it does not wait for the network.
-std::string canonical_name(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+// The fully qualified name comes from the hosts file only: the resolver would ask the
+// network's DNS for a name the file does not list, which could hold up the start and would let
+// an answer from the network choose a name the service trusts. Neither the NIS domain
+// (getdomainname) nor the search domains of resolv.conf, often set by the network's DHCP, are
+// this computer's DNS domain.
+std::string qualified_name_from_hosts_file(const std::string& host_name) {
+    std::ifstream file("/etc/hosts", std::ios::binary);
+    if (!file) {
         return {};
     }
-    const std::unique_ptr<addrinfo, AddressInfoDeleter> owned(found);
-    return found->ai_canonname != nullptr ? std::string(found->ai_canonname) : std::string();
+    std::ostringstream text;
+    text << file.rdbuf();
+    return qualified_name_in_hosts(text.str(), host_name);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ LocalHostNames local_host_names() {
         return {};
     }
     LocalHostNames names{.host_name = std::string(name.data()), .qualified_name = {}};
-    names.qualified_name = canonical_name(names.host_name);
+    names.qualified_name = qualified_name_from_hosts_file(names.host_name);
     return names;
 }
 

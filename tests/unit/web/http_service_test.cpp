@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,57 @@ TEST(RouterService, KeepAliveAndClose) {
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.version, 10u);
     EXPECT_TRUE(old_client.closed_by_peer(test::DEFAULT_WAIT));
+}
+
+// An HTTP/1.0 client takes its connection as closing unless the answer says otherwise, so the
+// answer must say "keep-alive" exactly when the connection stays open; an HTTP/1.1 one stays
+// open unless either side says "close".
+TEST(RouterService, TheAnswerTellsWhetherItsConnectionStaysOpen) {
+    test::RunningService service;
+    const HttpReply reference = http_request(service.port(), "GET", "/health");
+    const struct {
+        const char* name;
+        const char* version;
+        test::HeaderList headers;
+        unsigned status;
+        std::optional<std::string> connection;  // the answer's Connection header
+        bool stays_open;
+    } cases[] = {
+        {"1.0", "HTTP/1.0", {}, 200, std::nullopt, false},
+        {"1.0 keep-alive", "HTTP/1.0", {{"Connection", "keep-alive"}}, 200, "keep-alive", true},
+        {"1.0 Keep-Alive in a list", "HTTP/1.0", {{"Connection", "X-Other, Keep-Alive"}}, 200, "keep-alive", true},
+        // The service closes after this refusal whatever the client asked for.
+        {"1.0 keep-alive refused",
+         "HTTP/1.0",
+         {{"Connection", "keep-alive"}, {"Transfer-Encoding", "chunked"}},
+         501,
+         std::nullopt,
+         false},
+        {"1.1", "HTTP/1.1", {}, 200, std::nullopt, true},
+        {"1.1 close", "HTTP/1.1", {{"Connection", "close"}}, 200, "close", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TcpClient client(service.port());
+        const std::string request = test::format_request("GET", "/health", c.headers, {}, c.version);
+        client.write(request);
+        const HttpReply reply = client.read_response();
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.version, std::string_view(c.version) == "HTTP/1.0" ? 10u : 11u);
+        EXPECT_EQ(reply.header("Connection"), c.connection);
+        EXPECT_LE(reply.count("Connection"), 1u);
+        if (c.status == 200) {
+            EXPECT_EQ(test::without_header(reply.headers, "Connection"),
+                      test::without_header(reference.headers, "Connection"));
+            EXPECT_EQ(reply.body, reference.body);
+        }
+        if (c.stays_open) {
+            client.write(request);
+            EXPECT_EQ(client.read_response().status, c.status) << "a second request on the same connection";
+        } else {
+            EXPECT_TRUE(client.closed_by_peer(test::DEFAULT_WAIT));
+        }
+    }
 }
 
 TEST(RouterService, OversizedRequestHeadIsRefusedWithItsStatusThenClosed) {
