@@ -104,6 +104,7 @@ output=$(env -u VELMORA_CAPTURE_HELPER VELMORA_INSTALLED_SENDER="$(command -v ve
   fail "the installed programs failed their end-to-end tests:"$'\n'"$output"
 grep -q '^\[  PASSED  \] 2 tests' <<<"$output" && ! grep -q SKIPPED <<<"$output" ||
   fail "the end-to-end tests of the installed programs did not all run:"$'\n'"$output"
+grep '^\[       OK \]' <<<"$output"
 
 echo "== desktop entry, metainfo, icons, manual pages, user service"
 desktop-file-validate "/usr/share/applications/$app_id.desktop"
