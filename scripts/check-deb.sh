@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package the way a user gets it: lints it, installs it into this machine,
-# runs the installed sender from PATH against the test PulseAudio server, validates the
-# installed desktop files, then purges the package and checks that nothing of it is left.
+# runs the installed sender from PATH against the test PulseAudio server and the installed
+# listener from PATH against the installed sender, validates the installed desktop files and
+# manual pages, then purges the package and checks that nothing of it is left.
 # Whatever step fails, the package is purged again on the way out.
 #
 # Usage: scripts/check-deb.sh [DEB [E2E_TEST_PROGRAM]]
@@ -69,7 +70,7 @@ lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
 
 echo "== no build paths in the programs"
 dpkg-deb -x "$deb" "$work/root"
-for program in "$work/root/usr/bin/velmora-sender" "$work/root$helper"; do
+for program in "$work/root/usr/bin/velmora-sender" "$work/root/usr/bin/velmora-listen" "$work/root$helper"; do
   [[ -x "$program" ]] || fail "missing in the package: ${program#"$work/root"}"
   if strings -a "$program" | grep -F "$repo_root"; then
     fail "${program#"$work/root"} holds a path of this machine"
@@ -91,15 +92,21 @@ apt_get install -y -qq --no-install-recommends "$deb" >/dev/null
   fail "--version prints '$(velmora-sender --version)', expected 'velmora-sender $version'"
 [[ "$(velmora-sender --help | head -n 3)" == $'PC Velmora Sender\n\nUsage:' ]] || fail "--help prints no usage text"
 [[ -x "$helper" ]] || fail "no installed helper at $helper"
+[[ "$(command -v velmora-listen)" == /usr/bin/velmora-listen ]] ||
+  fail "velmora-listen on PATH is $(command -v velmora-listen || echo nothing)"
+[[ "$(velmora-listen --help | head -n 3)" == $'PC Velmora Listener\n\nUsage:' ]] ||
+  fail "velmora-listen --help prints no usage text"
 
-echo "== installed sender streams through the installed helper"
+echo "== installed sender streams through the installed helper; installed listener receives it"
 output=$(env -u VELMORA_CAPTURE_HELPER VELMORA_INSTALLED_SENDER="$(command -v velmora-sender)" \
-  VELMORA_INSTALLED_HELPER="$helper" "$e2e_tests" --gtest_filter='InstalledPackage.*' 2>&1) ||
-  fail "the installed sender failed its end-to-end test:"$'\n'"$output"
-grep -q '^\[  PASSED  \] 1 test' <<<"$output" && ! grep -q SKIPPED <<<"$output" ||
-  fail "the end-to-end test of the installed sender did not run:"$'\n'"$output"
+  VELMORA_INSTALLED_HELPER="$helper" VELMORA_INSTALLED_LISTENER="$(command -v velmora-listen)" \
+  "$e2e_tests" --gtest_filter='InstalledPackage.*' 2>&1) ||
+  fail "the installed programs failed their end-to-end tests:"$'\n'"$output"
+grep -q '^\[  PASSED  \] 2 tests' <<<"$output" && ! grep -q SKIPPED <<<"$output" ||
+  fail "the end-to-end tests of the installed programs did not all run:"$'\n'"$output"
+grep '^\[       OK \]' <<<"$output"
 
-echo "== desktop entry, metainfo, icons, manual page, user service"
+echo "== desktop entry, metainfo, icons, manual pages, user service"
 desktop-file-validate "/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
   fail "$(appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml")"
@@ -107,10 +114,13 @@ for size in 16 22 24 32 48 64 128 256 512; do
   icon=/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
   [[ "$(identify -format '%m %wx%h' "$icon")" == "PNG ${size}x${size}" ]] || fail "icon $icon is wrong"
 done
-manual=/usr/share/man/man1/velmora-sender.1.gz
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
-[[ -z "$man_warnings" ]] || fail "the manual page has faults: $man_warnings"
-LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$manual" | grep -q -- '--version' || fail "the manual page lacks --version"
+# Each page with an option it must describe: velmora-listen's is made from the README.
+for page_and_option in velmora-sender:--version velmora-listen:--fixed-delay; do
+  program=${page_and_option%%:*}
+  [[ "$(man -w "$program")" == "/usr/share/man/man1/$program.1.gz" ]] || fail "man finds no page for $program"
+  scripts/check-manual-page.sh "/usr/share/man/man1/$program.1.gz" "${page_and_option#*:}" ||
+    fail "the manual page of $program is faulty"
+done
 unit=/usr/lib/systemd/user/velmora-sender.service
 systemd-analyze verify "$unit" || fail "systemd-analyze rejects $unit"
 [[ ! -e /etc/systemd/user/default.target.wants/velmora-sender.service ]] || fail "the user service is enabled"

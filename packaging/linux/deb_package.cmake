@@ -21,5 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "PC Velmora Sender captures what the comput
 raw 32-bit float PCM over WebSocket, to the Velmora app on phones in the
 same local network. Its window shows a pairing QR code to scan; it can also
 run as a background service with a status page in the browser, and stream a
-test tone or the output of another recording program instead.")
+test tone or the output of another recording program instead.
+
+velmora-listen plays such a stream on another computer, on its output device
+or into a WAV file.")
 include(CPack)

@@ -1,6 +1,7 @@
 // The installed package end to end: scripts/check-deb.sh installs the .deb and names the
-// installed sender and helper here; the sender, started in the default mode, has to run the
-// installed helper and stream what the machine plays.
+// installed programs here. The sender, started in the default mode, has to run the installed
+// helper and stream what the machine plays; the listener has to receive the installed sender's
+// stream.
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "e2e/support/wav_file.hpp"
 #include "support/linux/audio_server.hpp"
 #include "support/net_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::test {
 namespace {
@@ -78,6 +81,32 @@ TEST(InstalledPackage, SenderFromPathStreamsThroughTheInstalledHelper) {
     const auto value_start = source_start + std::string("\"audio_source\":\"").size();
     const std::filesystem::path source(health.substr(value_start, health.find('"', value_start) - value_start));
     EXPECT_EQ(std::filesystem::weakly_canonical(source), std::filesystem::path(helper_program)) << health;
+}
+
+// The sender's mock source: a quiet 440 Hz tone.
+constexpr float MOCK_TONE_PEAK = 0.12f;
+
+TEST(InstalledPackage, ListenerFromPathWritesTheInstalledSendersToneToAWav) {
+    const std::string sender_program = variable("VELMORA_INSTALLED_SENDER");
+    const std::string listener_program = variable("VELMORA_INSTALLED_LISTENER");
+    if (sender_program.empty() || listener_program.empty()) {
+        GTEST_SKIP() << "scripts/check-deb.sh runs this with the installed package";
+    }
+    SenderProcess sender(sender_program, {"--no-gui", "--input", "mock", "--port", "0"});
+    const auto& ready = sender.wait_ready();
+
+    TempDir dir("installed-listen");
+    const auto wav_path = dir.path() / "tone.wav";
+    // A deep buffer keeps a busy machine's scheduling stalls out of the second that is judged.
+    ChildProcess listener(listener_program,
+                          {"http://127.0.0.1:" + std::to_string(ready.port) + "/?token=" + ready.token, "--output",
+                           "wav:" + wav_path.string(), "--seconds", "3", "--delay", "200"});
+    ASSERT_EQ(listener.wait_exit(20s), 0) << listener.stderr_text();
+
+    const WavContents wav = read_wav(wav_path);
+    EXPECT_EQ(wav.data_size + 58, wav.file_size);
+    ASSERT_GE(wav.samples.size(), 2u * 48000u * 2u) << "the WAV holds less than two seconds";
+    expect_played_sine(tail(wav.samples, 1.0), MOCK_TONE_PEAK);
 }
 
 }  // namespace

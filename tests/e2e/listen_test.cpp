@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "e2e/support/fake_sender.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "e2e/support/sine_and_sender.hpp"
+#include "e2e/support/wav_file.hpp"
 #include "support/linux/audio_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -61,34 +60,6 @@ bool move_playback_to(const std::string& application, const std::string& sink) {
 
 std::string stream_url(const ReadyLines& ready, const std::string& token) {
     return "http://127.0.0.1:" + std::to_string(ready.port) + "/?token=" + token;
-}
-
-struct WavContents {
-    std::uint32_t riff_size = 0;
-    std::uint32_t data_size = 0;
-    std::size_t file_size = 0;
-    std::vector<float> samples;
-};
-
-WavContents read_wav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    WavContents wav;
-    wav.file_size = bytes.size();
-    if (bytes.size() < 58) {
-        return wav;
-    }
-    std::memcpy(&wav.riff_size, bytes.data() + 4, 4);
-    std::memcpy(&wav.data_size, bytes.data() + 54, 4);
-    wav.samples.resize((bytes.size() - 58) / sizeof(float));
-    std::memcpy(wav.samples.data(), bytes.data() + 58, wav.samples.size() * sizeof(float));
-    return wav;
-}
-
-// The last `seconds` of interleaved stereo.
-std::vector<float> tail(const std::vector<float>& samples, double seconds) {
-    const auto count = static_cast<std::size_t>(seconds * 48000) * 2;
-    return {samples.end() - static_cast<std::ptrdiff_t>(std::min(count, samples.size())), samples.end()};
 }
 
 TEST(Listener, TheWavFileHoldsWhatThePcPlays) {
