@@ -219,9 +219,7 @@ struct Link {
     }
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Cuts the link as the options say, with a line on standard error at each cut and each return
 // (seconds since the relay started, and the wall clock, for matching with other programs' logs).

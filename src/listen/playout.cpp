@@ -23,7 +23,8 @@ Playout::Playout(unsigned floor_ms, bool fixed, OutputQueue output)
     : delay_({static_cast<std::int64_t>(floor_ms), static_cast<std::int64_t>(CHUNK_MS),
               static_cast<std::int64_t>(output.block_ms()), fixed}),
       output_(output),
-      buffer_(CHANNELS, frames_of(delay_.target_ms()), frames_of(delay_.target_ms()) + HIGH_WATER_MARGIN_MS * FRAMES_PER_MS),
+      buffer_(CHANNELS, frames_of(delay_.target_ms()),
+              frames_of(delay_.target_ms()) + HIGH_WATER_MARGIN_MS * FRAMES_PER_MS),
       last_arrival_(origin_) {}
 
 double Playout::now_ms() const { return std::chrono::duration<double, std::milli>(Clock::now() - origin_).count(); }
@@ -40,7 +41,8 @@ void Playout::arrived(std::span<float> samples) {
     const std::size_t frames = samples.size() / CHANNELS;
     std::lock_guard lock(mutex_);
     const double now = now_ms();
-    last_arrival_ = origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(now));
+    last_arrival_ =
+        origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(now));
     const auto arrival = delay_.arrived(now, frames);
     if (!arrival) {
         return;  // no audio in it

@@ -57,7 +57,7 @@ private:
     OutputQueue output_;
     JitterBuffer buffer_;
     ArrivalStats arrivals_;
-    Clock::time_point last_arrival_;  // or the start, before the first chunk
+    Clock::time_point last_arrival_;       // or the start, before the first chunk
     std::optional<double> ran_dry_at_ms_;  // since then nothing came
     std::optional<PendingDry> pending_dry_;
     std::uint64_t underruns_ = 0;

@@ -28,20 +28,21 @@ namespace {
 template <class Pair>
 void pump(std::shared_ptr<Pair> pair, tcp::socket& from, tcp::socket& to,
           std::shared_ptr<std::array<char, 65536>> buffer = std::make_shared<std::array<char, 65536>>()) {
-    from.async_read_some(asio::buffer(*buffer), [pair, &from, &to, buffer](boost::system::error_code ec, std::size_t n) {
-        if (ec) {
-            pair->close();
-            return;
-        }
-        asio::async_write(to, asio::buffer(buffer->data(), n),
-                          [pair, &from, &to, buffer](boost::system::error_code written, std::size_t) {
-                              if (written) {
-                                  pair->close();
-                                  return;
-                              }
-                              pump(pair, from, to, buffer);
-                          });
-    });
+    from.async_read_some(
+        asio::buffer(*buffer), [pair, &from, &to, buffer](boost::system::error_code ec, std::size_t n) {
+            if (ec) {
+                pair->close();
+                return;
+            }
+            asio::async_write(to, asio::buffer(buffer->data(), n),
+                              [pair, &from, &to, buffer](boost::system::error_code written, std::size_t) {
+                                  if (written) {
+                                      pair->close();
+                                      return;
+                                  }
+                                  pump(pair, from, to, buffer);
+                              });
+        });
 }
 
 }  // namespace
