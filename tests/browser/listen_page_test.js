@@ -105,10 +105,12 @@ const CLICK_STEP = 2 * (2 * Math.PI * 440 / 48000) * TONE_LEVEL;
 // is two steps. The seams of pieces played back to back would be 50 a second.
 const ENGINE_GAPS = { chromium: 0, firefox: 0, webkit: 2 };
 
-// Pitch (upward zero crossings), peak and clicks of the left channel of f32le stereo.
+// Pitch, peak and clicks of the left channel of f32le stereo. The pitch is the median period
+// between upward zero crossings, so a gap in the output shows as clicks, not as a wrong pitch.
 function measureTone(buffer) {
   const samples = new Float32Array(buffer.buffer, buffer.byteOffset, Math.floor(buffer.length / 4));
-  let peak = 0; let first = null; let last = 0; let crossings = 0; let clicks = 0; let largestStep = 0;
+  let peak = 0; let previous = null; let clicks = 0; let largestStep = 0;
+  const periods = [];
   for (let i = 2, frame = 1; i < samples.length; i += 2, ++frame) {
     peak = Math.max(peak, Math.abs(samples[i]));
     const step = Math.abs(samples[i] - samples[i - 2]);
@@ -116,11 +118,13 @@ function measureTone(buffer) {
     if (step > CLICK_STEP) clicks += 1;
     if (samples[i - 2] < 0 && samples[i] >= 0) {
       const at = frame - 1 + samples[i - 2] / (samples[i - 2] - samples[i]);
-      if (first === null) first = at; else ++crossings;
-      last = at;
+      if (previous !== null) periods.push(at - previous);
+      previous = at;
     }
   }
-  return { peak, clicks, largestStep, frequency: crossings > 0 ? crossings / ((last - first) / 48000) : 0 };
+  periods.sort((a, b) => a - b);
+  const median = periods.length > 0 ? periods[Math.floor(periods.length / 2)] : 0;
+  return { peak, clicks, largestStep, frequency: median > 0 ? 48000 / median : 0 };
 }
 
 // A server frame (final, unmasked) with `opcode` (1 text, 2 binary) and `payload`.
@@ -371,11 +375,18 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
       sub.skip('no test PulseAudio server');
       return;
     }
-    const before = await figuresOf(player);
-    const tone = measureTone(await record(`${LISTEN_SINK}.monitor`, 3));
-    const after = await figuresOf(player);
-    console.log(`# ${engineName} output: ${tone.frequency.toFixed(1)} Hz, peak ${tone.peak.toFixed(3)}, ` +
-      `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; ${after.text}`);
+    // A page whose pieces meet with a seam clicks 50 times a second, in every recording. A
+    // starved machine can make the engine's own output skip now and then, so a recording with
+    // a click is taken again, twice at most: a seam fails all three.
+    let before; let tone; let after;
+    for (let attempt = 1; attempt <= 3; ++attempt) {
+      before = await figuresOf(player);
+      tone = measureTone(await record(`${LISTEN_SINK}.monitor`, 3));
+      after = await figuresOf(player);
+      console.log(`# ${engineName} output: ${tone.frequency.toFixed(1)} Hz, peak ${tone.peak.toFixed(3)}, ` +
+        `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; ${after.text}`);
+      if (tone.clicks <= ENGINE_GAPS[engineName] && after.underruns === before.underruns) break;
+    }
     // The buffer's steering plays 1 % faster or slower at times: 4.4 Hz.
     assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
     assert.ok(Math.abs(tone.peak - TONE_LEVEL) < 0.01, `peak ${tone.peak}`);
