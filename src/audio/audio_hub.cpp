@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/sender_clock.hpp"
 #include "core/wakeup.hpp"
 
 namespace velmora {
@@ -28,6 +29,9 @@ public:
             const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
             Slot& slot = slots_[tail % slots_.size()];
             slot.readers_due = receivers_;
+            // Read under the lock, so that stamps rise with positions even when the source and
+            // the test tone publish at the same time.
+            slot.published_us = sender_clock_us();
             replaced = std::exchange(slot.chunk, std::move(chunk));
             tail_.store(tail + 1, std::memory_order_release);
             receivers = receivers_;
@@ -97,7 +101,8 @@ public:
         return HubReceiveResult{take_one(position)};
     }
 
-    HubBatchResult take_many(std::uint64_t& position, std::span<PcmChunk> out) {
+    // `stamps` is empty when the caller does not want them, else at least as long as `out`.
+    HubBatchResult take_many(std::uint64_t& position, std::span<PcmChunk> out, std::span<ChunkStamp> stamps) {
         std::lock_guard lock(mutex_);
         if (auto end = lag_or_close(position)) {
             return std::visit([](auto result) { return HubBatchResult(result); }, *end);
@@ -105,6 +110,9 @@ public:
         const std::uint64_t ready = tail_.load(std::memory_order_relaxed) - position;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(ready, out.size()));
         for (std::size_t i = 0; i < count; ++i) {
+            if (!stamps.empty()) {
+                stamps[i] = ChunkStamp{position, slots_[position % slots_.size()].published_us};
+            }
             out[i] = take_one(position);
         }
         return HubBatchResult{count};
@@ -128,6 +136,7 @@ public:
 private:
     struct Slot {
         std::uint64_t readers_due = 0;
+        std::uint64_t published_us = 0;
         PcmChunk chunk;
     };
 
@@ -268,7 +277,14 @@ HubBatchResult HubReceiver::try_receive_many(std::span<PcmChunk> out) {
     if (!state_) {
         return Closed{};
     }
-    return state_->take_many(position_, out);
+    return state_->take_many(position_, out, {});
+}
+
+HubBatchResult HubReceiver::try_receive_many(std::span<PcmChunk> out, std::span<ChunkStamp> stamps) {
+    if (!state_) {
+        return Closed{};
+    }
+    return state_->take_many(position_, out.first(std::min(out.size(), stamps.size())), stamps);
 }
 
 bool HubReceiver::would_lag_without(std::size_t taken_ahead) const {

@@ -28,6 +28,14 @@ struct Closed {
     bool operator==(const Closed&) const = default;
 };
 using HubReceiveResult = std::variant<PcmChunk, Lagged, Closed>;
+// Where a chunk stands in the hub's stream and when it entered it. Positions count every chunk
+// published while anyone listened, so consecutive chunks have consecutive positions whatever
+// the time between them.
+struct ChunkStamp {
+    std::uint64_t position = 0;
+    std::uint64_t published_us = 0;  // sender_clock_us() as the chunk was published
+    bool operator==(const ChunkStamp&) const = default;
+};
 // How many chunks a batched take stored (0: nothing published yet), or why there are none.
 using HubBatchResult = std::variant<std::size_t, Lagged, Closed>;
 
@@ -43,8 +51,9 @@ public:
     HubPublisher& operator=(HubPublisher&&) noexcept;
     ~HubPublisher();
 
-    // Stores the chunk for every current receiver and returns how many there are.
-    // With no receiver nothing is stored and the chunk comes back. Never waits.
+    // Stores the chunk, stamped with its position and the time, for every current receiver
+    // and returns how many there are. With no receiver nothing is stored and the chunk comes
+    // back. Never waits.
     struct Published {
         std::size_t receivers;
     };
@@ -86,6 +95,9 @@ public:
     // what a run of try_receive calls would give until the first of them found nothing.
     // Lagged and Closed come only as the first result, so a batch never hides one.
     HubBatchResult try_receive_many(std::span<PcmChunk> out);
+    // The same for at most as many chunks as both spans hold, with each chunk's stamp at the
+    // same place of `stamps`.
+    HubBatchResult try_receive_many(std::span<PcmChunk> out, std::span<ChunkStamp> stamps);
 
     // Whether this receiver would be lagged now had it not yet taken its last `taken_ahead`
     // chunks. A consumer that takes ahead of its sending asks this each time a chunk has
