@@ -141,10 +141,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, asio::any_i
             // of the cost of a message: its handlers follow the coroutine's plain executor. The
             // socket object itself moves, so its descriptor is never released and registered
             // again (which Windows cannot always do).
-            asio::co_spawn(
-                stream_executor,
-                run_stream_connection(stream.release_socket(), std::move(request), std::move(accepted->receiver)),
-                asio::detached);
+            asio::co_spawn(stream_executor,
+                           run_stream_connection(stream.release_socket(), std::move(request), std::move(*accepted)),
+                           asio::detached);
             co_return;
         }
 

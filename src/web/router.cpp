@@ -3,11 +3,11 @@
 #include <string_view>
 #include <utility>
 
+#include "web/clock_route.hpp"
 #include "web/health_report.hpp"
 #include "web/listen_page.hpp"
 #include "web/query_string.hpp"
 #include "web/status_page.hpp"
-#include "web/stream_upgrade.hpp"
 
 namespace velmora {
 namespace {
@@ -39,7 +39,7 @@ RouteOutcome without_body(RouteOutcome outcome) {
     return outcome;
 }
 
-enum class GetRoute { status_page, qr_svg, health, listen, stream };
+enum class GetRoute { status_page, qr_svg, health, listen, clock, stream };
 
 RouteOutcome answer_get(const SharedState& state, GetRoute route, const HttpRequest& request) {
     switch (route) {
@@ -47,10 +47,11 @@ RouteOutcome answer_get(const SharedState& state, GetRoute route, const HttpRequ
         case GetRoute::qr_svg: return serve_qr_svg(state);
         case GetRoute::health: return serve_health(state);
         case GetRoute::listen: return serve_listen_page();
+        case GetRoute::clock: return serve_clock(state, request);
         case GetRoute::stream: {
             auto upgraded = stream_upgrade(state, request);
-            if (auto* receiver = std::get_if<HubReceiver>(&upgraded)) {
-                return StreamAccepted{std::move(*receiver)};
+            if (auto* accepted = std::get_if<StreamAccepted>(&upgraded)) {
+                return std::move(*accepted);
             }
             return std::get<HttpResponse>(std::move(upgraded));
         }
@@ -66,7 +67,8 @@ Router::Router(std::shared_ptr<const SharedState> state, LocalNames names)
 RouteOutcome Router::route(const HttpRequest& request) const {
     const auto path = split_target(std_view(request.target())).path;
     const auto method = request.method();
-    const bool guarded = method == http::verb::post || path == "/ws";
+    // The clock belongs to the stream: whoever may not open the stream gets no answer from it.
+    const bool guarded = method == http::verb::post || path == "/ws" || path == "/clock";
     if (auto refusal = check_request_origin(request, names_, guarded)) {
         return std::move(*refusal);
     }
@@ -80,6 +82,8 @@ RouteOutcome Router::route(const HttpRequest& request) const {
         get_route = GetRoute::health;
     } else if (path == "/listen") {
         get_route = GetRoute::listen;
+    } else if (path == "/clock") {
+        get_route = GetRoute::clock;
     } else if (path == "/ws") {
         get_route = GetRoute::stream;
     }

@@ -40,7 +40,7 @@ constexpr auto WATCHDOG_PERIOD = STALLED_SEND_LIMIT / 2;
 }  // namespace
 
 boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket socket, HttpRequest request,
-                                                   HubReceiver receiver) {
+                                                   StreamAccepted stream) {
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
 
@@ -79,9 +79,10 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
     if (ec) {
         co_return;
     }
-    FrameBatch batch;
+    HubReceiver& receiver = stream.receiver;
+    FrameBatch batch(stream.timing);
     while (true) {
-        const HubBatchResult taken = receiver.try_receive_many(batch.slots());
+        const HubBatchResult taken = batch.take(receiver);
         const auto* count = std::get_if<std::size_t>(&taken);
         if (count == nullptr) {
             co_return;  // lagged or closed
@@ -92,8 +93,7 @@ boost::asio::awaitable<void> run_stream_connection(boost::asio::ip::tcp::socket 
         }
         // A batch with room left took everything there was: the next step is to wait (which
         // looks once more, under the same lock as the park), not another look of its own.
-        const bool took_all = *count < batch.slots().size();
-        batch.start(*count);
+        const bool took_all = *count < FrameBatch::MAX_FRAMES;
         bool deadline_set = false;
         while (!batch.done()) {
             const std::size_t frames_before = batch.frames_left();

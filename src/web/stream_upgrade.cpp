@@ -1,6 +1,9 @@
 #include "web/stream_upgrade.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/beast/core/string.hpp>
 
@@ -36,20 +39,25 @@ bool contains_ignoring_case(std::string_view text, std::string_view lower_part) 
 }  // namespace
 
 std::variant<StreamQuery, HttpResponse> take_stream_query(std::string_view query) {
-    std::optional<std::string> token;
-    for (auto& [name, value] : parse_form_urlencoded(query)) {
-        if (name != "token") {
+    const std::vector<FormField> fields = parse_form_urlencoded(query);
+    auto token = take_token(fields);
+    if (auto* refusal = std::get_if<HttpResponse>(&token)) {
+        return std::move(*refusal);
+    }
+    std::optional<bool> timing;
+    for (const auto& [name, value] : fields) {
+        if (name != "timing") {
             continue;
         }
-        if (token) {
-            return bad_request("Failed to deserialize query string: duplicate field `token`");
+        if (timing) {
+            return query_refusal("duplicate field `timing`");
         }
-        token = std::move(value);
+        if (value != "0" && value != "1") {
+            return query_refusal("invalid value for field `timing`, expected 0 or 1");
+        }
+        timing = value == "1";
     }
-    if (!token) {
-        return bad_request("Failed to deserialize query string: missing field `token`");
-    }
-    return StreamQuery{std::move(*token)};
+    return StreamQuery{std::get<std::string>(std::move(token)), timing.value_or(false)};
 }
 
 std::optional<HttpResponse> check_upgrade_request(const HttpRequest& request) {
@@ -89,18 +97,7 @@ bool is_websocket_key(std::string_view key) noexcept {
     return key.substr(0, 22).find_first_not_of(DIGITS) == std::string_view::npos;
 }
 
-bool tokens_equal(std::string_view presented, std::string_view expected) noexcept {
-    if (presented.size() != expected.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference |= static_cast<unsigned char>(presented[i] ^ expected[i]);
-    }
-    return difference == 0;
-}
-
-std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state, const HttpRequest& request) {
+std::variant<HttpResponse, StreamAccepted> stream_upgrade(const SharedState& state, const HttpRequest& request) {
     const auto query = split_target(std_view(request.target())).query;
     auto taken = take_stream_query(query);
     if (auto* refusal = std::get_if<HttpResponse>(&taken)) {
@@ -109,10 +106,11 @@ std::variant<HttpResponse, HubReceiver> stream_upgrade(const SharedState& state,
     if (auto refusal = check_upgrade_request(request)) {
         return std::move(*refusal);
     }
-    if (!tokens_equal(std::get<StreamQuery>(taken).token, state.token)) {
+    const auto& accepted_query = std::get<StreamQuery>(taken);
+    if (!tokens_equal(accepted_query.token, state.token)) {
         return make_response(HttpStatus::unauthorized);
     }
-    return state.hub.subscribe();
+    return StreamAccepted{state.hub.subscribe(), accepted_query.timing};
 }
 
 }  // namespace velmora

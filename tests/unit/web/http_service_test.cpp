@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/net_client.hpp"
+#include "support/timing_messages.hpp"
 #include "unit/web/support/service_fixture.hpp"
 
 namespace velmora {
@@ -48,6 +49,11 @@ TEST(RouterService, EveryRouteAndMethod) {
         {"GET", "/listen?token=x", 200, "text/html; charset=utf-8", nullptr, true},
         {"GET", "/listen/", 404, nullptr, nullptr, false},
         {"POST", "/listen", 405, nullptr, "GET,HEAD", false},
+        {"GET", "/clock?token=AbCdEfGhIjKlMnOpQrStUv12", 200, "application/json", nullptr, true},
+        {"GET", "/clock", 400, "text/plain; charset=utf-8", nullptr, true},
+        {"GET", "/clock?token=x", 401, nullptr, nullptr, false},
+        {"GET", "/clock/", 404, nullptr, nullptr, false},
+        {"POST", "/clock?token=AbCdEfGhIjKlMnOpQrStUv12", 405, nullptr, "GET,HEAD", false},
         {"GET", "/Health", 404, nullptr, nullptr, false},
         {"GET", "/index.html", 404, nullptr, nullptr, false},
         {"GET", "//", 404, nullptr, nullptr, false},
@@ -76,6 +82,51 @@ TEST(RouterService, EveryRouteAndMethod) {
     }
 }
 
+// The clock that the chunks' timing is told in, read as the answer is made, for the token's
+// holder only (the Host and Origin rule: RequestGuard).
+TEST(RouterService, ClockAnswersTheSteadyClockToTheTokenOnly) {
+    test::RunningService service;
+    const std::string right = std::string("/clock?token=") + test::TEST_TOKEN;
+    std::uint64_t last = 0;
+    for (const std::string& target :
+         {right, right + "&timing=7&x", "/clock?x=1&%74oken=" + std::string(test::TEST_TOKEN)}) {
+        SCOPED_TRACE(target);
+        const std::uint64_t before = test::steady_now_us();
+        const HttpReply reply = http_request(service.port(), "GET", target);
+        const std::uint64_t after = test::steady_now_us();
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+        const auto clock = test::parse_clock_answer(reply.body);
+        ASSERT_TRUE(clock) << reply.body;
+        EXPECT_GE(*clock, before);
+        EXPECT_LE(*clock, after);
+        EXPECT_GT(*clock, last);
+        last = *clock;
+    }
+
+    const struct {
+        std::string target;
+        unsigned status;
+        const char* body;
+    } refusals[] = {
+        {"/clock", 400, "Failed to deserialize query string: missing field `token`"},
+        {"/clock?Token=" + std::string(test::TEST_TOKEN), 400,
+         "Failed to deserialize query string: missing field `token`"},
+        {right + "&token=" + test::TEST_TOKEN, 400, "Failed to deserialize query string: duplicate field `token`"},
+        {"/clock?token=", 401, ""},
+        {right + "x", 401, ""},
+        {"/clock?token=aBCdEfGhIjKlMnOpQrStUv12", 401, ""},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.target);
+        const HttpReply reply = http_request(service.port(), "GET", c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.header("Cache-Control"), std::nullopt);
+    }
+}
+
 TEST(RouterService, QrSvgIsTheStoredText) {
     test::RunningService service;
     EXPECT_EQ(http_request(service.port(), "GET", "/qr.svg").body, test::TEST_SVG);
@@ -83,7 +134,8 @@ TEST(RouterService, QrSvgIsTheStoredText) {
 
 TEST(RouterService, HeadMatchesGetWithoutBody) {
     test::RunningService service;
-    for (const char* target : {"/", "/qr.svg", "/health", "/listen", "/ws", "/ws?token=x"}) {
+    for (const char* target : {"/", "/qr.svg", "/health", "/listen", "/ws", "/ws?token=x", "/clock",
+                               "/clock?token=AbCdEfGhIjKlMnOpQrStUv12"}) {
         SCOPED_TRACE(target);
         const auto get = http_request(service.port(), "GET", target);
         // HEAD and then a second request on the same connection: a body after the HEAD

@@ -21,6 +21,7 @@ using test::http_request;
 using test::HttpReply;
 
 const std::string WS_TARGET = std::string("/ws?token=") + test::TEST_TOKEN;
+const std::string CLOCK_TARGET = std::string("/clock?token=") + test::TEST_TOKEN;
 
 std::string own_host_name() {
     const std::string name = local_host_names().host_name;
@@ -35,6 +36,8 @@ struct GuardCase {
     unsigned health;  // GET /health
     unsigned stream;  // GET /ws with the token and a correct handshake
     unsigned tone;    // POST /test-tone/on
+    // GET /clock with the token: refused exactly when the stream is.
+    unsigned clock() const { return stream == 101 ? 200 : stream; }
 };
 
 std::vector<GuardCase> guard_cases(std::uint16_t port) {
@@ -79,6 +82,8 @@ TEST(RequestGuard, HostAndOriginDecideWhoMayUseEachRoute) {
                                   with_host_and_origin(test::websocket_request_headers(), c));
             EXPECT_EQ(client.handshake_reply().status, c.stream) << client.handshake_reply().body;
         }
+        const HttpReply clock = http_request(service.port(), "GET", CLOCK_TARGET, with_host_and_origin({}, c));
+        EXPECT_EQ(clock.status, c.clock()) << clock.body;
         const HttpReply tone = http_request(service.port(), "POST", "/test-tone/on", with_host_and_origin({}, c));
         EXPECT_EQ(tone.status, c.tone) << tone.body;
         EXPECT_EQ(service.state().tone->is_on(), c.tone == 303) << "the switch follows only an accepted post";
@@ -124,6 +129,9 @@ TEST(RequestGuard, AmbiguousAndMalformedRequestsGetTheirStatus) {
          403, false},
         {"TwoOriginsOnTheStream", ws_head + "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", 403,
          false},
+        {"TwoOriginsOnTheClock",
+         "GET " + CLOCK_TARGET + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\nOrigin: http://evil.example\r\n\r\n",
+         403, false},
         {"AbsoluteFormOfAnotherHost", "GET http://evil.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421, false},
         {"AbsoluteFormOfThisHost", "GET http://127.0.0.1:" + port + "/health HTTP/1.1\r\nHost: evil.example\r\n\r\n",
          200, false},
@@ -185,7 +193,8 @@ TEST(RequestGuard, NoAnswerNamesTheServerSoftware) {
     test::WsClient stream(service.port(), WS_TARGET);
     ASSERT_EQ(stream.handshake_reply().status, 101u);
     EXPECT_EQ(stream.handshake_reply().count("Server"), 0u);
-    for (const char* target : {"/", "/health", "/qr.svg", "/missing"}) {
+    for (const std::string& target :
+         {std::string("/"), std::string("/health"), std::string("/qr.svg"), std::string("/missing"), CLOCK_TARGET}) {
         EXPECT_EQ(http_request(service.port(), "GET", target).count("Server"), 0u) << target;
     }
 }

@@ -2,6 +2,7 @@
 // with the test driving the hub.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "audio/pcm_format.hpp"
 #include "support/net_client.hpp"
 #include "support/numbered_chunk.hpp"
+#include "support/timing_messages.hpp"
 #include "unit/web/support/service_fixture.hpp"
 #include "web/stream_upgrade.hpp"
 
@@ -31,6 +33,9 @@ constexpr const char* NO_CONNECTION = "Connection header did not include 'upgrad
 constexpr const char* NO_UPGRADE = "`Upgrade` header did not include 'websocket'";
 constexpr const char* NO_VERSION = "`Sec-WebSocket-Version` header did not include '13'";
 constexpr const char* NO_KEY = "`Sec-WebSocket-Key` header missing";
+constexpr const char* BAD_TIMING =
+    "Failed to deserialize query string: invalid value for field `timing`, expected 0 or 1";
+constexpr const char* DUPLICATE_TIMING = "Failed to deserialize query string: duplicate field `timing`";
 
 PcmChunk numbered_chunk(std::uint32_t number) { return test::numbered_chunk(number, CHUNK_BYTES); }
 
@@ -70,6 +75,46 @@ void expect_chunk_frame(WsClient& client, const PcmChunk& chunk) {
     EXPECT_TRUE(frame->payload == as_text(chunk));
 }
 
+// The frames of the next chunk for a timing client: its timing message, then the chunk.
+std::optional<test::TimingFields> expect_timed_chunk_frames(WsClient& client, const PcmChunk& chunk) {
+    const auto frame = client.read_frame();
+    EXPECT_TRUE(frame);
+    if (!frame) {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(frame->fin);
+    EXPECT_EQ(frame->opcode, 1);
+    EXPECT_FALSE(frame->masked);
+    EXPECT_EQ(frame->header_bytes, 2u);
+    const auto fields = test::parse_timing_message(frame->payload);
+    EXPECT_TRUE(fields) << frame->payload;
+    expect_chunk_frame(client, chunk);
+    return fields;
+}
+
+// The chunk frames among `frames` (what follows the format message), checked to alternate with
+// timing messages of consecutive positions when `timing`. A cut connection may leave a timing
+// message last.
+std::vector<WsFrame> chunk_frames(const std::vector<WsFrame>& frames, bool timing) {
+    std::vector<WsFrame> chunks;
+    std::optional<std::uint64_t> last_position;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (timing && i % 2 == 0) {
+            EXPECT_EQ(frames[i].opcode, 1) << i;
+            const auto fields = test::parse_timing_message(frames[i].payload);
+            EXPECT_TRUE(fields) << i << ": " << frames[i].payload;
+            if (fields && last_position) {
+                EXPECT_EQ(fields->chunk, *last_position + 1) << i;
+            }
+            last_position = fields ? std::optional(fields->chunk) : std::nullopt;
+            continue;
+        }
+        EXPECT_EQ(frames[i].opcode, 2) << i;
+        chunks.push_back(frames[i]);
+    }
+    return chunks;
+}
+
 struct RefusalCase {
     const char* name;
     std::string target;
@@ -94,6 +139,10 @@ TEST(StreamService, RefusalsInOrder) {
         {"Upgrade h2c, wrong token", "/ws?token=nope", test::with_header(good, "Upgrade", "h2c"), 400, NO_UPGRADE},
         {"version 8", right, test::with_header(good, "Sec-WebSocket-Version", "8"), 400, NO_VERSION},
         {"no key", right, test::without_header(good, "Sec-WebSocket-Key"), 400, NO_KEY},
+        {"timing neither 0 nor 1", right + "&timing=2", good, 400, BAD_TIMING},
+        {"timing twice", right + "&timing=1&timing=1", good, 400, DUPLICATE_TIMING},
+        {"bad timing, bad headers", right + "&timing=yes", {}, 400, BAD_TIMING},
+        {"timing, wrong token", "/ws?timing=1&token=nope", good, 401, ""},
         {"token in other letter case", "/ws?token=aBCdEfGhIjKlMnOpQrStUv12", good, 401, ""},
         {"token with an extra character", right + "x", good, 401, ""},
         {"token one short", "/ws?token=" + TOKEN.substr(1), good, 401, ""},
@@ -176,6 +225,52 @@ TEST(StreamService, TwoReceiversGetTheSameChunksInOrder) {
     }
 }
 
+// A client that asks for timing gets the same chunks as any other, each after a text message
+// with its position in the hub's stream and the clock as it was published; `timing=0` is the
+// plain stream.
+TEST(StreamService, ATimingClientGetsEachChunkAfterItsTimingMessage) {
+    test::RunningService service;
+    WsClient plain(service.port(), "/ws?token=" + TOKEN);
+    WsClient untimed(service.port(), "/ws?timing=0&token=" + TOKEN);
+    WsClient timed(service.port(), "/ws?token=" + TOKEN + "&timing=1");
+    for (WsClient* client : {&plain, &untimed, &timed}) {
+        expect_format_frame(*client);
+    }
+    ASSERT_EQ(service.publisher().receiver_count(), 3u);
+
+    struct Published {
+        PcmChunk chunk;
+        std::uint64_t before_us;
+        std::uint64_t after_us;
+    };
+    std::vector<Published> published;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        if (i == 20) {
+            std::this_thread::sleep_for(30ms);  // a pause of the source
+        }
+        Published p{numbered_chunk(i), test::steady_now_us(), 0};
+        service.publisher().publish(p.chunk);
+        p.after_us = test::steady_now_us();
+        published.push_back(std::move(p));
+    }
+    std::optional<test::TimingFields> first;
+    for (std::size_t i = 0; i < published.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_chunk_frame(plain, published[i].chunk);
+        expect_chunk_frame(untimed, published[i].chunk);
+        const auto fields = expect_timed_chunk_frames(timed, published[i].chunk);
+        ASSERT_TRUE(fields);
+        if (!first) {
+            first = fields;
+        }
+        EXPECT_EQ(fields->chunk, first->chunk + i);
+        EXPECT_GE(fields->clock_us, published[i].before_us);
+        EXPECT_LE(fields->clock_us, published[i].after_us);
+    }
+    EXPECT_THROW(plain.read_frame(300ms), test::TimeoutError) << "nothing more for the plain client";
+    EXPECT_THROW(timed.read_frame(300ms), test::TimeoutError) << "no message of its own for the timing client";
+}
+
 TEST(StreamService, FramesFromTheClientAreIgnored) {
     test::RunningService service;
     WsClient client(service.port(), "/ws?token=" + TOKEN);
@@ -208,68 +303,91 @@ TEST(StreamService, ReceiverOfAGoneClientIsReleasedOnceSendsFail) {
 
 // A client that stops reading for a while (less than the hub holds) gets everything once it
 // reads again: the frames that piled up leave together and are cut at arbitrary bytes by the
-// full socket, yet arrive whole, in order, one frame per chunk.
+// full socket, yet arrive whole, in order, one frame per chunk (after its timing message for a
+// timing client).
 TEST(StreamService, AReaderThatFellBehindGetsEveryChunkInOrder) {
-    test::RunningService service;
-    WsClient client(service.port(), "/ws?token=" + TOKEN, test::websocket_request_headers(), 4096);
-    expect_format_frame(client);
-    if (HasFatalFailure()) {
-        return;
-    }
-    constexpr std::uint32_t COUNT = HUB_CAPACITY - 8;
-    std::vector<PcmChunk> chunks;
-    for (std::uint32_t i = 0; i < COUNT; ++i) {
-        chunks.push_back(numbered_chunk(i));
-        service.publisher().publish(chunks.back());
-    }
-    for (const PcmChunk& chunk : chunks) {
-        expect_chunk_frame(client, chunk);
+    for (const bool timing : {false, true}) {
+        SCOPED_TRACE(timing ? "timing" : "plain");
+        test::RunningService service;
+        WsClient client(service.port(), "/ws?token=" + TOKEN + (timing ? "&timing=1" : ""),
+                        test::websocket_request_headers(), 4096);
+        expect_format_frame(client);
         if (HasFatalFailure()) {
             return;
         }
+        constexpr std::uint32_t COUNT = HUB_CAPACITY - 8;
+        std::vector<PcmChunk> chunks;
+        for (std::uint32_t i = 0; i < COUNT; ++i) {
+            chunks.push_back(numbered_chunk(i));
+            service.publisher().publish(chunks.back());
+        }
+        std::optional<std::uint64_t> last_position;
+        const auto expect_next = [&](const PcmChunk& chunk) {
+            if (!timing) {
+                expect_chunk_frame(client, chunk);
+                return;
+            }
+            const auto fields = expect_timed_chunk_frames(client, chunk);
+            ASSERT_TRUE(fields);
+            if (last_position) {
+                EXPECT_EQ(fields->chunk, *last_position + 1);
+            }
+            last_position = fields->chunk;
+        };
+        for (const PcmChunk& chunk : chunks) {
+            expect_next(chunk);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        const auto after = numbered_chunk(COUNT);
+        service.publisher().publish(after);
+        expect_next(after);
+        EXPECT_EQ(service.publisher().receiver_count(), 1u);
     }
-    const auto after = numbered_chunk(COUNT);
-    service.publisher().publish(after);
-    expect_chunk_frame(client, after);
-    EXPECT_EQ(service.publisher().receiver_count(), 1u);
 }
 
 TEST(StreamService, StalledReceiverIsDroppedWhileAHealthyOneGetsEverything) {
-    test::RunningService service;
-    WsClient healthy(service.port(), "/ws?token=" + TOKEN);
-    expect_format_frame(healthy);
-    WsClient stalled(service.port(), "/ws?token=" + TOKEN, test::websocket_request_headers(), 4096);
-    ASSERT_TRUE(stalled.open());
-    ASSERT_EQ(service.publisher().receiver_count(), 2u);
+    // A timing client stalls and is dropped by the same rule, its timing messages aside.
+    for (const bool timing : {false, true}) {
+        SCOPED_TRACE(timing ? "timing" : "plain");
+        test::RunningService service;
+        WsClient healthy(service.port(), "/ws?token=" + TOKEN);
+        expect_format_frame(healthy);
+        WsClient stalled(service.port(), "/ws?token=" + TOKEN + (timing ? "&timing=1" : ""),
+                         test::websocket_request_headers(), 4096);
+        ASSERT_TRUE(stalled.open());
+        ASSERT_EQ(service.publisher().receiver_count(), 2u);
 
-    // Far more than the hub holds and the socket buffers take, in step with the healthy reader.
-    constexpr std::uint32_t COUNT = 600;
-    std::vector<PcmChunk> chunks;
-    for (std::uint32_t i = 0; i < COUNT; ++i) {
-        chunks.push_back(numbered_chunk(i));
-        service.publisher().publish(chunks.back());
-        expect_chunk_frame(healthy, chunks.back());
-        if (HasFatalFailure()) {
-            return;
+        // Far more than the hub holds and the socket buffers take, in step with the healthy reader.
+        constexpr std::uint32_t COUNT = 600;
+        std::vector<PcmChunk> chunks;
+        for (std::uint32_t i = 0; i < COUNT; ++i) {
+            chunks.push_back(numbered_chunk(i));
+            service.publisher().publish(chunks.back());
+            expect_chunk_frame(healthy, chunks.back());
+            if (HasFatalFailure()) {
+                return;
+            }
         }
-    }
 
-    ASSERT_TRUE(wait_for_receivers(service.publisher(), 1)) << "the stalled receiver was kept";
-    // What reached the stalled client: the format message and a gapless prefix of the
-    // chunks, then the end of the connection without a close frame.
-    const auto frames = test::whole_ws_frames(stalled.tcp().read_to_end(20'000ms));
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames[0].payload, FORMAT_MESSAGE);
-    ASSERT_LT(frames.size() - 1, COUNT);
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        ASSERT_EQ(frames[i].opcode, 2) << i;
-        ASSERT_TRUE(frames[i].payload == as_text(chunks[i - 1])) << i;
-    }
+        ASSERT_TRUE(wait_for_receivers(service.publisher(), 1)) << "the stalled receiver was kept";
+        // What reached the stalled client: the format message and a gapless prefix of the
+        // chunks, then the end of the connection without a close frame.
+        const auto frames = test::whole_ws_frames(stalled.tcp().read_to_end(20'000ms));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].payload, FORMAT_MESSAGE);
+        const auto received = chunk_frames(std::vector<WsFrame>(frames.begin() + 1, frames.end()), timing);
+        ASSERT_LT(received.size(), COUNT);
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            ASSERT_TRUE(received[i].payload == as_text(chunks[i])) << i;
+        }
 
-    // The healthy receiver is still served.
-    const auto after = numbered_chunk(COUNT);
-    service.publisher().publish(after);
-    expect_chunk_frame(healthy, after);
+        // The healthy receiver is still served.
+        const auto after = numbered_chunk(COUNT);
+        service.publisher().publish(after);
+        expect_chunk_frame(healthy, after);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,48 @@ TEST(StreamQuery, TokenExactlyOnce) {
     }
 }
 
+constexpr const char* BAD_TIMING =
+    "Failed to deserialize query string: invalid value for field `timing`, expected 0 or 1";
+constexpr const char* DUPLICATE_TIMING = "Failed to deserialize query string: duplicate field `timing`";
+
+TEST(StreamQuery, TimingAtMostOnceAsZeroOrOne) {
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        // query, timing, refusal body
+        {"token=t", false, nullptr},
+        {"token=t&timing=1", true, nullptr},
+        {"timing=1&token=t", true, nullptr},
+        {"token=t&timing=0", false, nullptr},
+        {"token=t&timing=%31", true, nullptr},
+        {"token=t&Timing=1&timings=1", false, nullptr},
+        {"token=t&timing=2", false, BAD_TIMING},
+        {"token=t&timing=", false, BAD_TIMING},
+        {"token=t&timing", false, BAD_TIMING},
+        {"token=t&timing=01", false, BAD_TIMING},
+        {"token=t&timing=true", false, BAD_TIMING},
+        {"token=t&timing=1+", false, BAD_TIMING},
+        {"token=t&timing=1&timing=1", false, DUPLICATE_TIMING},
+        {"token=t&timing=0&timing=1", false, DUPLICATE_TIMING},
+        {"token=t&timing=1&timing=2", false, DUPLICATE_TIMING},
+        // The token is looked at first.
+        {"timing=2", false, MISSING},
+        {"token=a&timing=1&token=a", false, DUPLICATE},
+    };
+    for (const auto& [query, timing, refusal] : cases) {
+        auto result = take_stream_query(query);
+        if (refusal == nullptr) {
+            ASSERT_TRUE(std::holds_alternative<StreamQuery>(result)) << query;
+            EXPECT_EQ(std::get<StreamQuery>(result).token, "t") << query;
+            EXPECT_EQ(std::get<StreamQuery>(result).timing, timing) << query;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<HttpResponse>(result)) << query;
+            const auto& response = std::get<HttpResponse>(result);
+            EXPECT_EQ(response.result_int(), 400u) << query;
+            EXPECT_EQ(response.body(), refusal) << query;
+            EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
+        }
+    }
+}
+
 TEST(TokenComparison, SameLengthAndBytesOnly) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"AbCdEfGhIjKlMnOpQrStUv12", "AbCdEfGhIjKlMnOpQrStUv12", true},
