@@ -1,6 +1,5 @@
 // The sender's raw PCM sources end to end: what a writer puts on standard input or a capture
 // command's standard output reaches a WebSocket receiver byte for byte.
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "e2e/support/fifo_writer.hpp"
 #include "e2e/support/sender_process.hpp"
 #include "support/net_client.hpp"
 #include "support/temp_dir.hpp"
@@ -72,23 +71,6 @@ std::string receive_audio(WsClient& client, std::size_t blocks) {
         audio += frame->payload;
     }
     return audio;
-}
-
-// Opens the writing end of `fifo` once the sender's shell has opened the reading end.
-int open_fifo_writer(const std::filesystem::path& fifo) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        if (errno != ENXIO) {
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return -1;
 }
 
 // The sender started through a shell that only sets up its standard input and then
