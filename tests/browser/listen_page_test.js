@@ -362,9 +362,10 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
     const figures = await figuresOf(player);
     assert.ok(Number(figures.chunksPerSecond) >= 45 && Number(figures.chunksPerSecond) <= 55, figures.text);
     assert.ok(Number(figures.bufferedMs) > 0, figures.text);
-    // The slider is the floor of the delay; the context runs at the stream's rate.
+    // The slider is the floor of the delay. The context runs at the output's own rate, which
+    // the player resamples the stream to: the next case listens for seams.
     assert.ok(Number(figures.targetMs) >= 200, figures.text);
-    assert.equal(figures.sampleRate, '48000', figures.text);
+    assert.ok(Number(figures.sampleRate) > 0, figures.text);
     assert.ok(Number(figures.blockMs) > 0, figures.text);
     assert.match(figures.text, / · 목표 \d+ ms · 출력 지연 \d+ ms \(기본 \d+ ms\)$/);
     assert.deepEqual(await player.problems(), []);
@@ -384,7 +385,7 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
       tone = measureTone(await record(`${LISTEN_SINK}.monitor`, 3));
       after = await figuresOf(player);
       console.log(`# ${engineName} output: ${tone.frequency.toFixed(1)} Hz, peak ${tone.peak.toFixed(3)}, ` +
-        `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; ${after.text}`);
+        `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; context ${after.sampleRate} Hz; ${after.text}`);
       if (tone.clicks <= ENGINE_GAPS[engineName] && after.underruns === before.underruns) break;
     }
     // The buffer's steering plays 1 % faster or slower at times: 4.4 Hz.
