@@ -200,6 +200,7 @@ sleep "$SETTLE_S"
 from_left=$(grep -c '^chunks ' "$WORK/listen-left.out" || true)
 from_right=$(grep -c '^chunks ' "$WORK/listen-right.out" || true)
 log "== $DURATION s recorded after $SETTLE_S s of play"
+: >"$WORK/skew.out"
 "$BUILD/velmora_bench_listen_skew" --record-device "$ROOM.monitor" --seconds "$DURATION" --every-ms "$EVERY_MS" \
   >"$WORK/skew.out" 2>&1 &
 skew=$!
