@@ -144,7 +144,7 @@ listener_figures() {
 # their per-second lines, and their underruns so far. Their lines FROM_LEFT and FROM_RIGHT were
 # the last before the recording, TO_LEFT and TO_RIGHT the last within it.
 listeners_by_window() {
-  awk -v from_left="$1" -v from_right="$2" -v to_left="$3" -v to_right="$4" '
+  awk -v from_left="$1" -v from_right="$2" -v to_left="$3" -v to_right="$4" -v seconds="$DURATION" '
     FNR == 1 { ++file; n = 0 }
     /^chunks / {
       if (++n <= (file == 1 ? from_left : from_right) || n > (file == 1 ? to_left : to_right)) next
@@ -155,7 +155,7 @@ listeners_by_window() {
       ++lines[file, w]; if (w > last) last = w
     }
     END {
-      for (w = 0; w <= last; ++w) {
+      for (w = 0; w <= last && w * 10 < seconds; ++w) {
         printf "%5d-%-5d s", w * 10, w * 10 + 10
         for (f = 1; f <= 2; ++f) {
           if (lines[f, w] == 0) { printf "  %s -", f == 1 ? "left" : "right"; continue }
@@ -222,7 +222,7 @@ log "left listener: $(listener_figures left "$from_left" "$to_left")"
 log "right listener: $(listener_figures right "$from_right" "$to_right")"
 for side in left right; do
   stalls=$(grep -c '^stall ' "$WORK/relay-$side.err" || true)
-  [[ "$stalls" == 0 ]] || log "$side link: $stalls stalls ($(sed -n 's/^stall [0-9]*: //p' "$WORK/relay-$side.err" | sort | uniq -c | awk '{printf "%s%d of %s %s", NR > 1 ? ", " : "", $1, $2, $3}'))"
+  [[ "$stalls" == 0 ]] || log "$side link: $stalls stalls ($(sed -n 's/^stall [0-9]*: //p' "$WORK/relay-$side.err" | sort | uniq -c | awk '{printf "%s%d of %s %s", (NR > 1 ? ", " : ""), $1, $2, $3}'))"
 done
 log "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 log "results: ${TXT#"$ROOT"/}"
