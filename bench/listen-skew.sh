@@ -14,6 +14,7 @@
 #
 # Usage: bench/listen-skew.sh        Results: bench/results/skew-<date>.txt
 #   SCENARIO=delay DURATION=600 bench/listen-skew.sh
+#   nice -n -10 env SCENARIO=bursts bench/listen-skew.sh   (the chain above other work on a busy machine)
 # Settings: BENCH_BUILD_DIR (build/bench) DURATION (180: seconds recorded) EVERY_MS (500)
 #           SETTLE_S (5: seconds both listeners play before the recording starts)
 #           LISTEN_DELAY_MS ("": the listener's own default floor; else its --delay)
@@ -167,7 +168,8 @@ listeners_by_window() {
     }' "$WORK/listen-left.out" "$WORK/listen-right.out"
 }
 
-nice -n 19 cmake --build "$BUILD" --target velmora-sender velmora-listen velmora_bench_jitter_relay \
+# The build at the lowest priority, also when the run itself was given a higher one.
+nice -n "$((19 - $(nice)))" cmake --build "$BUILD" --target velmora-sender velmora-listen velmora_bench_jitter_relay \
   velmora_bench_click_feed velmora_bench_listen_skew >/dev/null
 start_pulse
 pactl load-module module-null-sink sink_name="$ROOM" rate=48000 channels=2 channel_map=front-left,front-right \
