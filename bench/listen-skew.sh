@@ -180,7 +180,7 @@ for side in left right; do
 done
 
 log_machine
-log "scenario $SCENARIO: left link ($LEFT_LINK), right link ($RIGHT_LINK); velmora-listen --delay ${LISTEN_DELAY_MS:-(its default)}"
+log "scenario $SCENARIO: left link ($LEFT_LINK), right link ($RIGHT_LINK); velmora-listen --delay ${LISTEN_DELAY_MS:-(its default)}; the chain at nice $(nice)"
 log "chain: velmora_bench_click_feed (a click every $EVERY_MS ms) -> velmora-sender --input stdin -> relay -> velmora-listen --output device -> remap sink -> one channel of $ROOM -> its monitor"
 check_channel left
 check_channel right
