@@ -1,5 +1,6 @@
-# Sourced by the listener benches (listen-latency.sh, listen-jitter.sh) once ROOT, BUILD, TXT and
-# WORK are set: the programs they start, their log, and the sender they all begin with.
+# Sourced by the listener benches (listen-latency.sh, listen-jitter.sh and the others) once ROOT,
+# BUILD, TXT and WORK are set: the programs they start, their log, and the sender they all begin
+# with.
 
 # shellcheck source=scripts/stop-by-pid.sh
 . "$ROOT/scripts/stop-by-pid.sh"
@@ -15,11 +16,13 @@ log_machine() {
 }
 
 # start_sender [ARGS...]: velmora-sender on a free port (on the private network's PC when
-# scripts/lan-services.sh started one); sets port and token.
+# scripts/lan-services.sh started one); sets port and token. Its standard input is
+# SENDER_STDIN (a FIFO for --input stdin), else the null device.
 start_sender() {
   local -a on_the_pc=()
   [[ -n "${VELMORA_PC_NETNS:-}" ]] && on_the_pc=(ip netns exec "$VELMORA_PC_NETNS")
-  "${on_the_pc[@]}" "$BUILD/velmora-sender" --no-gui --port 0 "$@" >"$WORK/sender.out" 2>"$WORK/sender.err" &
+  "${on_the_pc[@]}" "$BUILD/velmora-sender" --no-gui --port 0 "$@" <"${SENDER_STDIN:-/dev/null}" \
+    >"$WORK/sender.out" 2>"$WORK/sender.err" &
   PIDS+=($!)
   for _ in $(seq 100); do grep -q '^Payload: ' "$WORK/sender.out" && break; sleep 0.1; done
   port=$(sed -n 's|^Local service: http://.*:\([0-9]*\)$|\1|p' "$WORK/sender.out")

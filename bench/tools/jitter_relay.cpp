@@ -3,6 +3,11 @@
 // fixed time; every few seconds the link stalls, like a busy Wi-Fi link, and what the sender
 // sent meanwhile comes out at once at the stall's end. What the client sends passes at once.
 //
+// With --delay-ms the link is slow both ways alike, as a real one is: what the client sends
+// waits as long as what the sender sends, and stalls with it. --sender-delay-ms delays only
+// what the sender sends, for a link whose way out is slower than its way back; given with
+// --delay-ms, the client's side keeps that delay and the sender's side takes this one.
+//
 // It can also cut the link now and then, as a Wi-Fi hand-over or a router restart does: every
 // relayed connection is dropped, and new ones are turned away (accepted and closed at once) for
 // the cut's length.
@@ -10,6 +15,7 @@
 // Prints "relay: 127.0.0.1:PORT" once it listens and a line for each stall and each cut on
 // standard error.
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -43,19 +49,25 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view USAGE =
-    "usage: velmora_bench_jitter_relay --to-port PORT [--port P] [--delay-ms D] [--stall-ms MIN[-MAX]]\n"
-    "                                  [--every-ms E] [--stalls N] [--pattern S]\n"
-    "                                  [--cut-ms C1,C2,... [--cut-every-ms F]]\n"
+    "usage: velmora_bench_jitter_relay --to-port PORT [--port P] [--delay-ms D] [--sender-delay-ms DS]\n"
+    "                                  [--stall-ms MIN[-MAX]] [--every-ms E] [--stalls N] [--pattern S]\n"
+    "                                  [--no-stalls] [--cut-ms C1,C2,... [--cut-every-ms F]]\n"
     "Relays connections to 127.0.0.1:PORT on 127.0.0.1:P (default: any free port). What the\n"
-    "sender sends waits D ms (default 1); every E ms (default 4000) the link stalls for MIN to\n"
-    "MAX ms (default 40-150, drawn by pattern S, default 1), N times (default 0: without end).\n"
+    "sender sends waits 1 ms and what the client sends passes at once; with D, both wait D ms\n"
+    "and the stalls hold both; with DS, what the sender sends waits DS ms instead. Every E ms\n"
+    "(default 4000) the link stalls for MIN to MAX ms (default 40-150, drawn by pattern S,\n"
+    "default 1), N times (default 0: without end); --no-stalls keeps it calm.\n"
     "With --cut-ms, every F ms (default 10000) the link is cut for C1, then C2, ... ms: its\n"
     "connections dropped and new ones turned away (--stalls 0 then means no stalls).\n";
 
 struct Options {
     std::uint16_t to_port = 0;
     std::uint16_t port = 0;
-    std::chrono::milliseconds delay{1};
+    std::chrono::milliseconds sender_delay{1};  // on what the sender sends
+    std::chrono::milliseconds client_delay{0};  // on what the client sends, when `both_ways`
+    bool both_ways = false;                     // what the client sends is held too, stalls included
+    bool sender_delay_given = false;
+    bool no_stalls = false;
     std::chrono::milliseconds stall_min{40};
     std::chrono::milliseconds stall_max{150};
     std::chrono::milliseconds every{4000};
@@ -71,7 +83,17 @@ Options parse_options(int argc, char** argv) {
     args.read_flags({
         {"--to-port", [&] { options.to_port = args.positive_number<std::uint16_t>(); }},
         {"--port", [&] { options.port = args.number<std::uint16_t>(); }},
-        {"--delay-ms", [&] { options.delay = std::chrono::milliseconds(args.number<unsigned>()); }},
+        {"--delay-ms",
+         [&] {
+             options.client_delay = std::chrono::milliseconds(args.number<unsigned>());
+             options.both_ways = true;
+         }},
+        {"--sender-delay-ms",
+         [&] {
+             options.sender_delay = std::chrono::milliseconds(args.number<unsigned>());
+             options.sender_delay_given = true;
+         }},
+        {"--no-stalls", [&] { options.no_stalls = true; }},
         {"--stall-ms",
          [&] {
              const std::string range = args.text();
@@ -101,18 +123,26 @@ Options parse_options(int argc, char** argv) {
     if (options.to_port == 0) {
         args.fail("--to-port is required");
     }
+    if (options.both_ways && !options.sender_delay_given) {
+        options.sender_delay = options.client_delay;
+    }
     return options;
 }
 
-// When the bytes read at a moment may leave: after the fixed delay, or at the end of the stall
-// under way, and never before the bytes read earlier.
+// Which way bytes go over the link.
+enum class Way { from_sender, from_client };
+
+// When the bytes read at a moment may leave: after the way's fixed delay, or at the end of the
+// stall under way, and never before the bytes read earlier the same way. Both ways see the
+// same stalls.
 class LinkSchedule {
 public:
     LinkSchedule(const Options& options, Clock::time_point start)
         : options_(options), random_(options.pattern), next_stall_(start + options.every) {}
 
-    Clock::time_point release_time(Clock::time_point read_at) {
-        while (read_at >= next_stall_ && (options_.stalls == 0 ? options_.cuts.empty() : stalls_ < options_.stalls)) {
+    Clock::time_point release_time(Clock::time_point read_at, Way way) {
+        while (!options_.no_stalls && read_at >= next_stall_ &&
+               (options_.stalls == 0 ? options_.cuts.empty() : stalls_ < options_.stalls)) {
             std::uniform_int_distribution<long> length(options_.stall_min.count(), options_.stall_max.count());
             stall_begin_ = next_stall_;
             stall_end_ = next_stall_ + std::chrono::milliseconds(length(random_));
@@ -122,12 +152,13 @@ public:
                              std::chrono::duration_cast<std::chrono::milliseconds>(stall_end_ - stall_begin_).count()));
             next_stall_ += options_.every;
         }
-        auto release = read_at + options_.delay;
+        auto release = read_at + (way == Way::from_sender ? options_.sender_delay : options_.client_delay);
         if (read_at >= stall_begin_ && read_at < stall_end_) {
             release = std::max(release, stall_end_);
         }
-        last_release_ = std::max(last_release_, release);
-        return last_release_;
+        auto& last = last_release_[way == Way::from_sender ? 0 : 1];
+        last = std::max(last, release);
+        return last;
     }
 
 private:
@@ -136,7 +167,7 @@ private:
     Clock::time_point next_stall_;
     Clock::time_point stall_begin_{};
     Clock::time_point stall_end_{};
-    Clock::time_point last_release_{};
+    std::array<Clock::time_point, 2> last_release_{};
     unsigned stalls_ = 0;
 };
 
@@ -161,16 +192,16 @@ asio::awaitable<void> pass(std::shared_ptr<tcp::socket> from, std::shared_ptr<tc
     to->close(ec);
 }
 
-// The sender's side to the client's, each read held until the schedule releases it.
+// One side to the other, each read held until the schedule releases it.
 asio::awaitable<void> hold_and_pass(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
-                                    std::shared_ptr<LinkSchedule> schedule) {
+                                    std::shared_ptr<LinkSchedule> schedule, Way way) {
     auto executor = co_await asio::this_coro::executor;
     auto held = std::make_shared<std::deque<Held>>();
     auto wake = std::make_shared<asio::steady_timer>(executor, Clock::time_point::max());
     auto reading = std::make_shared<bool>(true);
     asio::co_spawn(
         executor,
-        [from, held, wake, reading, schedule]() -> asio::awaitable<void> {
+        [from, held, wake, reading, schedule, way]() -> asio::awaitable<void> {
             std::vector<char> buffer(16384);
             boost::system::error_code ec;
             for (;;) {
@@ -179,7 +210,7 @@ asio::awaitable<void> hold_and_pass(std::shared_ptr<tcp::socket> from, std::shar
                 if (ec) {
                     break;
                 }
-                held->push_back({schedule->release_time(Clock::now()), {buffer.begin(), buffer.begin() + n}});
+                held->push_back({schedule->release_time(Clock::now(), way), {buffer.begin(), buffer.begin() + n}});
                 wake->cancel();
             }
             *reading = false;
@@ -262,8 +293,12 @@ asio::awaitable<void> relay(tcp::socket client, const Options& options, std::sha
     near->set_option(tcp::no_delay(true));
     far->set_option(tcp::no_delay(true));
     auto schedule = std::make_shared<LinkSchedule>(options, Clock::now());
-    asio::co_spawn(executor, pass(near, far), asio::detached);
-    co_await hold_and_pass(far, near, schedule);
+    if (options.both_ways) {
+        asio::co_spawn(executor, hold_and_pass(near, far, schedule, Way::from_client), asio::detached);
+    } else {
+        asio::co_spawn(executor, pass(near, far), asio::detached);
+    }
+    co_await hold_and_pass(far, near, schedule, Way::from_sender);
 }
 
 asio::awaitable<void> accept(tcp::acceptor& acceptor, const Options& options, std::shared_ptr<Link> link) {
