@@ -543,7 +543,11 @@ TEST(ListenerAndAHostileSender, AFloodOfTinyMessagesCountsByItsLength) {
     ASSERT_EQ(ended.status, 0) << ended.err;
     const std::vector<long> chunks = figures_in(ended.out, "chunks ");
     ASSERT_GE(chunks.size(), 3u) << ended.out;
-    EXPECT_GE(chunks.front(), 104 + 30) << "the flood's audio and a second's chunks\n" << ended.out;
+    // The flood's 100000 frames are 104 chunks of audio, whichever second's line they fall
+    // in (a slow build takes more than one to read them), and the rest of the 4 s at most
+    // 200; counted by messages they would be 100000.
+    EXPECT_GE(chunks.back(), 104 + 50) << "the total: the flood's audio and the chunks after it\n" << ended.out;
+    EXPECT_LE(chunks.back(), 104 + 210) << ended.out;
     EXPECT_NEAR(chunks[2], 50, 5) << ended.out;
     EXPECT_LE(figures_in(ended.out, "target ").back(), 500) << ended.out;
 }
