@@ -39,7 +39,7 @@ for program in $LISTENERS; do
   "$program" "http://127.0.0.1:$port/?token=$token" --output null >"$WORK/listener-$index.out" 2>&1 &
   listener_pids+=($!)
   PIDS+=($!)
-  log "listener $index: $program (pid $!)"
+  log "listener $index: ${program#"$ROOT"/} (pid $!)"  # relative to the checkout
   header+=" | rss_kb[$index] hwm_kb[$index]"
   index=$((index + 1))
 done
