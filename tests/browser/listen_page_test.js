@@ -480,32 +480,35 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
 
   await step('동기화: the tone on the sender\'s schedule, at pitch and without a click, within 20 ms of it', async (sub) => {
     const page = await open(`${sender.base}/listen#token=${sender.token}`);
-    await page.click('#sync');
-    await page.evaluate(() => { document.getElementById('sync-ms').value = '200'; });
-    await page.click('#start');
-    await waitForState(page, 'playing');
-    assert.match(await streamUrlOf(page), /\/ws\?token=[A-Za-z0-9]+&timing=1$/);
-    // Its first clock readings, then its first chunks placed on the schedule.
-    await page.waitFor(() => document.getElementById('figures').dataset.syncErrorMs !== undefined, null, { timeout: 10000 });
-    assert.ok(await clockRequestsOf(page) >= 1);
-    await sleep(3000);
-    if (process.env.PULSE_SERVER) {
-      const { before, tone, after } = await listenToTone(page);
-      assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
-      assert.ok(Math.abs(tone.peak - TONE_LEVEL) < 0.01, `peak ${tone.peak}`);
-      assert.equal(after.underruns, before.underruns, after.text);
-      assert.ok(tone.clicks <= ENGINE_GAPS[engineName], `${tone.clicks} clicks, largest step ${tone.largestStep}`);
-    } else {
-      sub.diagnostic('no test PulseAudio server: the tone is not listened to');
+    try {
+      await page.click('#sync');
+      await page.evaluate(() => { document.getElementById('sync-ms').value = '200'; });
+      await page.click('#start');
+      await waitForState(page, 'playing');
+      assert.match(await streamUrlOf(page), /\/ws\?token=[A-Za-z0-9]+&timing=1$/);
+      // Its first clock readings, then its first chunks placed on the schedule.
+      await page.waitFor(() => document.getElementById('figures').dataset.syncErrorMs !== undefined, null,
+        { timeout: 10000 });
+      await sleep(3000);
+      if (process.env.PULSE_SERVER) {
+        const { before, tone, after } = await listenToTone(page);
+        assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
+        assert.ok(Math.abs(tone.peak - TONE_LEVEL) < 0.01, `peak ${tone.peak}`);
+        assert.equal(after.underruns, before.underruns, after.text);
+        assert.ok(tone.clicks <= ENGINE_GAPS[engineName], `${tone.clicks} clicks, largest step ${tone.largestStep}`);
+      } else {
+        sub.diagnostic('no test PulseAudio server: the tone is not listened to');
+      }
+      const figures = await figuresOf(page);
+      assert.ok(Math.abs(Number(figures.syncErrorMs)) < 20, figures.text);
+      assert.ok(Number(figures.clockRoundTripMs) >= 0, figures.text);
+      assert.match(figures.text, / · 목표 200 ms · .* · 동기화 [+-]\d+\.\d ms \(왕복 \d+\.\d ms\)$/);
+      assert.ok(await clockRequestsOf(page) >= 8, 'eight readings at the start, then one a second');
+      assert.deepEqual(await page.problems(), []);
+      await page.click('#stop');
+    } finally {
+      await closePage(page);
     }
-    const figures = await figuresOf(page);
-    assert.ok(Math.abs(Number(figures.syncErrorMs)) < 20, figures.text);
-    assert.ok(Number(figures.clockRoundTripMs) >= 0, figures.text);
-    assert.match(figures.text, / · 목표 200 ms · .* · 동기화 [+-]\d+\.\d ms \(왕복 \d+\.\d ms\)$/);
-    assert.ok(await clockRequestsOf(page) >= 8, 'eight readings at the start, then one a second');
-    assert.deepEqual(await page.problems(), []);
-    await page.click('#stop');
-    await closePage(page);
   });
 
   await step('a start whose audio fails after the context was made: the next 재생 plays', async () => {

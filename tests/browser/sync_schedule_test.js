@@ -92,18 +92,33 @@ test('the steering: more than 20 ms is put right at once, less is steered smooth
 });
 
 test('when a context time is heard: from the output timestamp, or from the clock and its latency', () => {
+  // What the context reports at page time 5000 ms, and when its time 2.5 s is heard.
   const cases = [
-    // [what the context reports, the page's clock, expected ms for context time 2.5 s]
-    [{ stamp: { contextTime: 2, performanceTime: 5000 }, currentTime: 2.04, outputLatency: 0.3 }, 5020, 5500],
-    [{ stamp: { contextTime: 0, performanceTime: 0 }, currentTime: 2, outputLatency: 0.03, baseLatency: 0.01 }, 5000, 5530],
-    [{ currentTime: 2, outputLatency: 0, baseLatency: 0.01 }, 5000, 5510],
-    [{ currentTime: 2 }, 5000, 5500],
+    ['a stamp that holds the whole latency (Chromium)',
+      { stamp: { contextTime: 1.954, performanceTime: 4996 }, currentTime: 2, outputLatency: 0.03 }, 5542],
+    ['a stamp moved back by the output latency, which it leaves out (Gecko)',
+      { stamp: { contextTime: 1.97, performanceTime: 4970 }, currentTime: 2, outputLatency: 0.03 }, 5530],
+    ['a stamp far from now (WebKitGTK)',
+      { stamp: { contextTime: 1.99, performanceTime: 9000 }, currentTime: 2, outputLatency: 0, baseLatency: 0.003 }, 5503],
+    ['no stamp yet', { stamp: { contextTime: 0, performanceTime: 0 }, currentTime: 2, outputLatency: 0.03, baseLatency: 0.01 }, 5530],
+    ['no output latency reported', { currentTime: 2, outputLatency: 0, baseLatency: 0.01 }, 5510],
+    ['no latency reported', { currentTime: 2 }, 5500],
   ];
-  for (const [{ stamp, ...reported }, now, expected] of cases) {
+  for (const [what, { stamp, ...reported }, expected] of cases) {
     const context = { ...reported };
     if (stamp) context.getOutputTimestamp = () => stamp;
-    const heard = new SyncSchedule.OutputClock(context, () => now).heardMs(2.5);
-    assert.ok(Math.abs(heard - expected) < 1e-9, `${JSON.stringify(reported)}: ${heard}`);
+    const heard = new SyncSchedule.OutputClock(context, () => 5000).heardMs(2.5);
+    assert.ok(Math.abs(heard - expected) < 1e-9, `${what}: ${heard}`);
+  }
+  // A context clock that steps 10 ms at a time, read every millisecond: its time 0.5 s is heard
+  // 20 ms after the step that reaches it, at 1520 ms, which any single reading misses by up to 9.
+  const context = { currentTime: 0, outputLatency: 0.02 };
+  let now = 0;
+  const clock = new SyncSchedule.OutputClock(context, () => now);
+  for (now = 1000; now < 1300; ++now) {
+    context.currentTime = Math.ceil((now - 1000) / 10) / 100;
+    const heard = clock.heardMs(0.5);
+    assert.ok(Math.abs(heard - 1520) <= (now < 1010 ? 9 : 1), `at ${now} ms: ${heard}`);
   }
 });
 
@@ -122,7 +137,7 @@ function rampChunk(seq) {
 
 // A listener: its page's clock is the sender's minus `offsetMs`; its context, made at page time
 // `originMs`, runs at `rate` Hz and `drift` faster than the page's clock, renders blocks of
-// `blockMs`, and is heard `latencyMs` after it renders.
+// `blockMs`, and is heard `latencyMs` after it renders, which is what it reports.
 class Listener {
   constructor({ rate = 48000, offsetMs = 0, originMs = 1000, drift = 0, blockMs = 10, latencyMs = 30, timestamps = true }) {
     Object.assign(this, { rate, offsetMs, originMs, drift, blockMs, latencyMs });
@@ -144,11 +159,12 @@ class Listener {
 
   contextTimeAt(pageMs) { return Math.max(0, (pageMs - this.originMs) * (1 + this.drift) / 1000); }
 
+  // The context's clock is where the next block it renders starts.
   at(pageMs) {
     this.now = pageMs;
     const frames = this.contextTimeAt(pageMs) * this.rate;
     const block = this.blockMs * this.rate / 1000;
-    this.context.currentTime = Math.floor(frames / block) * block / this.rate;
+    this.context.currentTime = Math.ceil(frames / block) * block / this.rate;
   }
 
   // The context frame heard at sender time `senderMs`.
@@ -255,8 +271,9 @@ test('the schedule is kept through what goes wrong: each case back within a mill
       options: { clockLink: (listener, k) => (k < 10 ? [60, 1] : [1, 1]) }, fromMs: 12000, realignments: 2 },
     { what: 'the source pausing for 3 s', options: { publishedMs: (n) => 20 * n + (n >= 500 ? 3000 : 0) },
       anchorMs: (t) => (t >= 13000 ? 3000 : 0), fromMs: 13000 + DELAY_MS + 100, realignments: 2 },
-    { what: 'no output timestamps: the context\'s clock and latency', settings: { timestamps: false, blockMs: 1 },
-      fromMs: 3000, realignments: 1 },
+    { what: 'no output timestamps: the context\'s clock, in steps of 5 ms, and its latency',
+      settings: { timestamps: false, blockMs: 5 }, options: { link: (listener, n) => 1 + ((n * 7919) % 1000) / 1000 * 16 },
+      fromMs: 8000, realignments: 1 },
   ];
   for (const { what, options, settings, anchorMs, fromMs, realignments, silent: [silentFrom, silentTo] = [] } of cases) {
     const listener = new Listener({ rate: 48000, offsetMs: -1234.5, latencyMs: 30, ...settings });
