@@ -122,6 +122,33 @@ test('when a context time is heard: from the output timestamp, or from the clock
   }
 });
 
+test('readings of the output\'s clock taken between the stream\'s find where its steps are', () => {
+  // A context clock in steps of 20 ms, and chunks every 20 ms, each read 7 ms after a step:
+  // alone, those readings take its time 0.5 s to be heard at 1507 ms, not 1520. Readings at
+  // moments of the page's own, between them, find the moment before each step.
+  const context = { currentTime: 0, outputLatency: 0.02 };
+  let now = 0;
+  const byChunks = new SyncSchedule.OutputClock(context, () => now);
+  const alsoBetween = new SyncSchedule.OutputClock(context, () => now);
+  const at = (ms) => {
+    now = ms;
+    context.currentTime = Math.ceil((now - 1000) / 20) / 50;
+  };
+  let between = 1000;
+  let random = 12345;
+  for (let chunk = 0; chunk < 200; ++chunk) {
+    for (; between < 1007 + 20 * chunk; between += 2 + (random = (random * 1103515245 + 12345) % 2147483648) % 10) {
+      at(between);
+      alsoBetween.observe();
+    }
+    at(1007 + 20 * chunk);
+    const heard = [byChunks.heardMs(0.5), alsoBetween.heardMs(0.5)];
+    if (chunk < 150) continue;
+    assert.ok(Math.abs(heard[0] - 1507) < 1e-6, `the chunks' readings alone: ${heard[0]}`);
+    assert.ok(Math.abs(heard[1] - 1520) <= 1.5, `with readings between them: ${heard[1]}`);
+  }
+});
+
 // ---- A room: the sender, and listeners playing its stream on the shared schedule. ----
 
 const DELAY_MS = 150;
