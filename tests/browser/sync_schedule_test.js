@@ -33,15 +33,16 @@ test('the clock offset comes from the reading with the shortest round trip of th
   assert.deepEqual([clock.offsetMs, clock.roundTripMs], [5000.5, 4], 'of equal round trips, the newest');
 });
 
-test('the anchor is the earliest stamp of the last 250 chunks; bursts and late stamps do not move it', () => {
+test('the anchor is the earliest stamp of the last 250 chunks; late stamps do not move it', () => {
   const { timeline } = new SyncSchedule(150);
   assert.equal(timeline.anchorMs, null);
   const stamp = (seq, ms) => timeline.add(seq, ms * 1000);
   // Chunk n due at 1000 + 20 n; stamped up to 9 ms late, one of them on time.
   for (let n = 0; n < 100; ++n) stamp(n, 1000 + 20 * n + (n === 37 ? 0 : 1 + (n * 7) % 9));
   assert.equal(timeline.anchorMs, 1000);
-  // A stall of the source: nothing for 200 ms, then the chunks held up, all stamped at once.
-  for (let n = 100; n < 110; ++n) stamp(n, 1000 + 20 * 110 + 1);
+  // A stall of the source: nothing for 80 ms, then the chunks held up, all stamped at once.
+  for (let n = 100; n < 104; ++n) stamp(n, 1000 + 20 * 104 + 1);
+  // Chunks this listener never got count by their numbers: the window is the same for all.
   for (let n = 110; n < 287; ++n) stamp(n, 1000 + 20 * n + 2);
   assert.equal(timeline.anchorMs, 1000, 'chunk 37 is still among the last 250');
   stamp(287, 1000 + 20 * 287 + 2);
@@ -50,19 +51,26 @@ test('the anchor is the earliest stamp of the last 250 chunks; bursts and late s
   assert.equal(timeline.anchorMs, null);
 });
 
-test('after a pause of the source the stamps start a new window within 100 ms of the sender\'s time', () => {
-  for (const pauseMs of [40, 300, 5000]) {
+test('a chunk more than 100 ms behind the schedule, or a number that goes back, starts a new timeline', () => {
+  // [what comes after chunks 0 to 99, each on time from 1000 ms: chunk numbers and their stamps
+  // (ms), the anchors after each]
+  const cases = [
+    ['a pause of 300 ms', [[100, 3300], [101, 3320], [102, 3340]], [1300, 1300, 1300]],
+    ['a pause of 5 s', [[100, 8000], [101, 8020]], [6000, 6000]],
+    ['a pause of 90 ms: waited out', [[100, 3090], [101, 3110]], [1000, 1000]],
+    ['a stall of 200 ms and its burst, stamped at once', [[100, 3201], [101, 3201], [102, 3201], [109, 3201], [110, 3202]],
+      [1201, 1181, 1161, 1021, 1002]],
+    ['another stream, numbered from 0', [[0, 9000], [1, 9020]], [9000, 9000]],
+    ['the same number again', [[99, 3000], [100, 3010]], [1020, 1010]],
+  ];
+  for (const [what, after, anchors] of cases) {
     const { timeline } = new SyncSchedule(150);
     for (let n = 0; n < 100; ++n) timeline.add(n, (1000 + 20 * n) * 1000);
-    // The chunks go on by one, the clock jumps: the audio after the pause is that much later.
-    const restartMs = 1000 + 20 * 100 + pauseMs;
-    const anchors = [];
-    for (let n = 100; n < 120; ++n) {
-      timeline.add(n, (restartMs + 20 * (n - 100)) * 1000);
-      anchors.push(timeline.anchorMs);
-    }
-    assert.deepEqual(anchors.slice(0, 5), Array(5).fill(1000), `pause ${pauseMs} ms: not before 100 ms`);
-    assert.deepEqual(anchors.slice(5), Array(15).fill(1000 + pauseMs), `pause ${pauseMs} ms: from then on`);
+    const seen = after.map(([seq, ms]) => {
+      timeline.add(seq, ms * 1000);
+      return timeline.anchorMs;
+    });
+    assert.deepEqual(seen, anchors, what);
   }
 });
 
