@@ -1,5 +1,6 @@
 #include "listen/listen_options.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/unicode.hpp"
@@ -14,7 +15,8 @@ const std::string_view LISTEN_USAGE_TEXT =
     "Usage:\n"
     "  velmora-listen \"velmora://connect?host=192.168.0.10&port=48100&token=TOKEN\"\n"
     "  velmora-listen \"http://192.168.0.10:48100/?token=TOKEN\" --output wav:/tmp/pc.wav --seconds 30\n"
-    "  velmora-listen URL [--output device|wav:PATH|null] [--delay MS] [--fixed-delay] [--seconds N] [--stats]\n"
+    "  velmora-listen URL [--output device|wav:PATH|null] [--delay MS] [--fixed-delay] [--sync [MS]]\n"
+    "                     [--seconds N] [--stats]\n"
     "\n"
     "Outputs:\n"
     "  device     Play on the default output device (default).\n"
@@ -27,10 +29,14 @@ const std::string_view LISTEN_USAGE_TEXT =
     "               come late and comes back down when they do not.\n"
     "  --fixed-delay\n"
     "               Keep the delay at --delay whatever the network does.\n"
+    "  --sync [MS]  Play in step with every other listener of the same sender that plays in step\n"
+    "               with the same MS: each chunk is heard MS milliseconds (50 to 2000, default 150)\n"
+    "               after the sender published it, by the sender's clock. Replaces --delay.\n"
     "  --seconds N  Stop after N seconds; Ctrl-C stops at any time.\n"
     "  --stats      Print a line per second (chunks, gaps, buffer, delay target, output queue,\n"
-    "               underruns, repaired samples, arrival jitter, how long no audio has come) and the\n"
-    "               totals at the end.\n"
+    "               underruns, repaired samples, arrival jitter, how long no audio has come; with\n"
+    "               --sync the clock offset to the sender, its round trip and how far off the\n"
+    "               schedule playing is) and the totals at the end.\n"
     "\n"
     "When the stream breaks, velmora-listen connects again with growing pauses (0.5 s up to\n"
     "8 s) and plays on; a sender that refuses the token (a new run of it) ends the run.\n";
@@ -66,6 +72,7 @@ Result<OutputChoice> parse_output(std::string_view text) {
 ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) {
     ListenConfig config;
     bool have_url = false;
+    bool delay_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!is_valid_utf8(arg)) {
@@ -80,6 +87,21 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
         }
         if (arg == "--fixed-delay") {
             config.fixed_delay = true;
+            continue;
+        }
+        if (arg == "--sync") {
+            // The delay may be left out: a next argument that is a number is it.
+            const bool number_follows =
+                i + 1 < args.size() && !args[i + 1].empty() &&
+                std::all_of(args[i + 1].begin(), args[i + 1].end(), [](char c) { return c >= '0' && c <= '9'; });
+            config.sync_ms = DEFAULT_SYNC_MS;
+            if (number_follows) {
+                auto sync = parse_count(arg, args[++i], MIN_SYNC_MS, MAX_SYNC_MS);
+                if (!sync) {
+                    return std::move(sync).error();
+                }
+                config.sync_ms = sync.value();
+            }
             continue;
         }
         const bool takes_value = arg == "--output" || arg == "--delay" || arg == "--seconds";
@@ -110,6 +132,7 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
                 return std::move(delay).error();
             }
             config.delay_ms = delay.value();
+            delay_given = true;
         } else {
             auto seconds = parse_count(arg, value, 1, 1'000'000'000);
             if (!seconds) {
@@ -120,6 +143,10 @@ ListenParseOutcome parse_listen_command_line(std::span<const std::string> args) 
     }
     if (!have_url) {
         return Error("the sender's URL is missing", {"give the pairing URL or http://HOST:PORT/?token=TOKEN"});
+    }
+    if (config.sync_ms && (delay_given || config.fixed_delay)) {
+        return Error("--sync does not go with --delay or --fixed-delay",
+                     {"playing in step, the delay is the one given to --sync"});
     }
     return config;
 }

@@ -25,6 +25,10 @@ struct OutputChoice {
 inline constexpr unsigned DEFAULT_DELAY_MS = 20;
 inline constexpr unsigned MIN_DELAY_MS = 20;
 inline constexpr unsigned MAX_DELAY_MS = 500;
+// Playing in step: the delay every listener in the room shares.
+inline constexpr unsigned DEFAULT_SYNC_MS = 150;
+inline constexpr unsigned MIN_SYNC_MS = 50;
+inline constexpr unsigned MAX_SYNC_MS = 2000;
 
 // The parsed command line of velmora-listen.
 struct ListenConfig {
@@ -34,6 +38,8 @@ struct ListenConfig {
     bool fixed_delay = false;
     std::optional<std::uint32_t> seconds;
     bool stats = false;
+    // Play in step with the sender's clock, this long after each chunk was published.
+    std::optional<unsigned> sync_ms;
 
     bool operator==(const ListenConfig&) const = default;
 };

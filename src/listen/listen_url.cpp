@@ -163,4 +163,26 @@ std::string without_token(std::string_view text) {
     }
 }
 
+std::string endpoint_text(const StreamAddress& address) {
+    const bool ipv6 = address.host.find(':') != std::string::npos;
+    return printable_text((ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port));
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace velmora

@@ -25,4 +25,10 @@ Result<StreamAddress> parse_listen_url(std::string_view url);
 // replaced by "…", for the token is the one secret of a sender's address.
 std::string without_token(std::string_view text);
 
+// "host:port" as it names the sender in messages and in the Host field ("[::1]:port").
+std::string endpoint_text(const StreamAddress& address);
+
+// `text` as one query value: everything but the unreserved characters escaped.
+std::string percent_encode(std::string_view text);
+
 }  // namespace velmora

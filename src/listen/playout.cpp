@@ -36,7 +36,7 @@ void Playout::stream_started() {
     pending_dry_.reset();
 }
 
-void Playout::arrived(std::span<float> samples) {
+void Playout::arrived(std::span<float> samples, std::optional<ChunkTiming>) {
     const std::size_t repaired = repair_samples(samples);
     const std::size_t frames = samples.size() / CHANNELS;
     std::lock_guard lock(mutex_);

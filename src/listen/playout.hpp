@@ -11,13 +11,14 @@
 #include "listen/arrival_stats.hpp"
 #include "listen/jitter_buffer.hpp"
 #include "listen/output_queue.hpp"
+#include "listen/playback.hpp"
 
 namespace velmora {
 
 // The jitter buffer between the network side (the io thread) and the output (maybe a device
-// thread), with the delay that sets its target and the figures beside it. Every call holds the
-// lock for work that does not grow with the length of the run.
-class Playout {
+// thread), with the delay that sets its target from the arrivals alone, and the figures beside
+// it. Every call holds the lock for work that does not grow with the length of the run.
+class Playout final : public Playback {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -25,17 +26,14 @@ public:
     // of the output, whose block the buffer must hold beyond a chunk.
     Playout(unsigned floor_ms, bool fixed, OutputQueue output);
 
-    // A stream (the first, or one after a reconnect) begins: its arrivals start a new schedule.
-    void stream_started();
-    // `samples` as they came; they are repaired here, before anything plays them.
-    void arrived(std::span<float> samples);
-    // Fills `out`, with silence where nothing waits.
-    void pull(std::span<float> out);
+    // A new stream's arrivals start a new schedule.
+    void stream_started() override;
+    // The timing, when there is one, plays no part: the arrivals set the delay.
+    void arrived(std::span<float> samples, std::optional<ChunkTiming> timing) override;
+    void pull(std::span<float> out) override;
 
-    // The last second's figures.
-    std::string report_line();
-    // The whole run's figures, for its end.
-    std::string total_line();
+    std::string report_line() override;
+    std::string total_line() override;
 
 private:
     // The buffer ran dry at `dry_ms`, and the message `seq` came after that: an underrun only

@@ -26,8 +26,10 @@
 #include "audio/pcm_format.hpp"
 #include "core/unicode.hpp"
 #include "listen/audio_output.hpp"
+#include "listen/clock_client.hpp"
 #include "listen/playout.hpp"
 #include "listen/stream_client.hpp"
+#include "listen/synced_playout.hpp"
 #include "listen/wav_writer.hpp"
 #include "platform/process_setup.hpp"
 
@@ -41,6 +43,11 @@ using namespace std::chrono_literals;
 constexpr OutputQueue PACED_OUTPUT{480, 1};
 // After the stream breaks, the pauses before each new try: as the browser player's.
 constexpr std::array<std::chrono::milliseconds, 5> RECONNECT_PAUSES{500ms, 1s, 2s, 4s, 8s};
+// Playing in step: a few quick readings of the sender's clock to begin with, then one a second,
+// enough to follow two clocks drifting apart and few enough to cost the link nothing.
+constexpr std::size_t FIRST_CLOCK_READINGS = 8;
+constexpr auto FIRST_CLOCK_PAUSE = 50ms;
+constexpr auto CLOCK_PAUSE = 1s;
 
 // A line on standard output, at once. False once the output is gone (a closed pipe): what is
 // left to print then is no one's, and the run goes on without it.
@@ -77,7 +84,7 @@ private:
 
 // Plays one opened stream until it ends; gives why. A sender that sends what is not this
 // stream ends the run.
-asio::awaitable<std::optional<Error>> play_stream(StreamClient& client, Playout& playout, RunOutcome& outcome) {
+asio::awaitable<std::optional<Error>> play_stream(StreamClient& client, Playback& playout, RunOutcome& outcome) {
     std::vector<float> samples;
     for (;;) {
         auto chunk = co_await client.next_chunk();
@@ -92,20 +99,20 @@ asio::awaitable<std::optional<Error>> play_stream(StreamClient& client, Playout&
         if (!samples.empty()) {
             std::memcpy(samples.data(), chunk.value().data(), samples.size() * sizeof(float));
         }
-        playout.arrived(samples);
+        playout.arrived(samples, client.last_timing());
     }
 }
 
 // Receives the stream, and after it breaks connects again with growing pauses, saying so on
 // standard error; the output keeps playing (silence, meanwhile). A sender that refuses (a new
 // run has a new token) ends the run, and so does one that cannot be reached at the very start.
-asio::awaitable<void> receive(StreamAddress address, Playout& playout, RunOutcome& outcome) {
+asio::awaitable<void> receive(StreamAddress address, bool timing, Playback& playout, RunOutcome& outcome) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
     bool streamed = false;
     std::size_t tries = 0;
     for (;;) {
-        auto opened = co_await StreamClient::open(executor, address);
+        auto opened = co_await StreamClient::open(executor, address, timing);
         std::optional<Error> broke;
         if (opened) {
             StreamClient client = std::move(opened).value();
@@ -139,8 +146,9 @@ asio::awaitable<void> receive(StreamAddress address, Playout& playout, RunOutcom
 }
 
 // Files and the null output have no clock of their own: take a block every 10 ms of real
-// time, as a device would, so the jitter buffer behaves the same for every output.
-asio::awaitable<void> pace_output(Playout& playout, WavWriter* writer, RunOutcome& outcome) {
+// time, as a device would, so the jitter buffer behaves the same for every output. Playing in
+// step, each block is placed at its own 10 ms, however late the timer woke.
+asio::awaitable<void> pace_output(Playback& playout, SyncedPlayout* synced, WavWriter* writer, RunOutcome& outcome) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     std::vector<float> block(std::size_t{PACED_OUTPUT.block_frames} * CHANNELS);
     auto deadline = std::chrono::steady_clock::now();
@@ -152,7 +160,11 @@ asio::awaitable<void> pace_output(Playout& playout, WavWriter* writer, RunOutcom
         if (ec) {
             co_return;
         }
-        playout.pull(block);
+        if (synced) {
+            synced->pull_at(block, std::chrono::duration<double, std::milli>(deadline.time_since_epoch()).count());
+        } else {
+            playout.pull(block);
+        }
         if (writer) {
             if (auto written = writer->write(block); !written) {
                 outcome.finish(std::move(written).error());
@@ -162,7 +174,34 @@ asio::awaitable<void> pace_output(Playout& playout, WavWriter* writer, RunOutcom
     }
 }
 
-asio::awaitable<void> print_stats(Playout& playout) {
+// Readings of the sender's clock for as long as the run lasts. A sender that will not tell it
+// ends the run: playing out of step is not what was asked for. A reading that fails on the way
+// is only missed.
+asio::awaitable<void> follow_sender_clock(StreamAddress address, SyncedPlayout& playout, RunOutcome& outcome) {
+    const auto executor = co_await asio::this_coro::executor;
+    ClockClient client(executor, std::move(address));
+    asio::steady_timer pause(executor);
+    std::size_t readings = 0;
+    for (;;) {
+        auto reading = co_await client.read();
+        if (reading) {
+            playout.clock_read(reading.value());
+            ++readings;
+        } else if (reading.refusal()) {
+            outcome.finish(std::move(reading).error());
+            co_return;
+        }
+        pause.expires_after(readings < FIRST_CLOCK_READINGS ? std::chrono::nanoseconds(FIRST_CLOCK_PAUSE)
+                                                            : std::chrono::nanoseconds(CLOCK_PAUSE));
+        boost::system::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> print_stats(Playback& playout) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto deadline = std::chrono::steady_clock::now();
     for (;;) {
@@ -202,7 +241,21 @@ Result<void> run_listener(const ListenConfig& config) {
         }
         device = std::move(opened).value();
     }
-    Playout playout(config.delay_ms, config.fixed_delay, device ? device->queue() : PACED_OUTPUT);
+    std::unique_ptr<Playback> playback;
+    SyncedPlayout* synced = nullptr;
+    if (config.sync_ms) {
+        // A device hears a pull's first frame once the queue in front of it has played, and
+        // the block being filled with it; a file takes it as it is pulled.
+        const double output_latency_ms =
+            device ? static_cast<double>(device->queue().queue_ms() + device->queue().block_ms()) : 0.0;
+        auto owned = std::make_unique<SyncedPlayout>(*config.sync_ms, output_latency_ms);
+        synced = owned.get();
+        playback = std::move(owned);
+    } else {
+        playback =
+            std::make_unique<Playout>(config.delay_ms, config.fixed_delay, device ? device->queue() : PACED_OUTPUT);
+    }
+    Playback& playout = *playback;
 
     asio::io_context context(1);
     RunOutcome outcome(context);
@@ -228,9 +281,12 @@ Result<void> run_listener(const ListenConfig& config) {
             return std::move(started).error();
         }
     } else {
-        asio::co_spawn(context, pace_output(playout, writer ? &*writer : nullptr, outcome), asio::detached);
+        asio::co_spawn(context, pace_output(playout, synced, writer ? &*writer : nullptr, outcome), asio::detached);
     }
-    asio::co_spawn(context, receive(address.value(), playout, outcome), asio::detached);
+    asio::co_spawn(context, receive(address.value(), synced != nullptr, playout, outcome), asio::detached);
+    if (synced) {
+        asio::co_spawn(context, follow_sender_clock(address.value(), *synced, outcome), asio::detached);
+    }
     if (config.stats) {
         asio::co_spawn(context, print_stats(playout), asio::detached);
     }

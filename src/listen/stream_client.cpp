@@ -49,34 +49,14 @@ struct StreamClient::Connection {
     StreamFormat format;
     asio::steady_timer opening_deadline;
     bool opening_timed_out = false;
+    bool timing = false;
+    std::optional<ChunkTiming> pending_timing;  // read, its chunk not yet
+    std::optional<ChunkTiming> last_timing;     // of the chunk given last
     // Set when the sender sent a close frame: it is ending the stream.
     std::optional<websocket::close_reason> closed_by_sender;
 };
 
 namespace {
-
-std::string endpoint_text(const StreamAddress& address) {
-    const bool ipv6 = address.host.find(':') != std::string::npos;
-    return printable_text((ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port));
-}
-
-// The token travels as one query value; escape everything but the unreserved characters.
-std::string percent_encode(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
 
 // Everything in the answer came from the network: shown escaped and cut.
 Error refused_upgrade(const http::response<http::string_body>& answer) {
@@ -125,10 +105,12 @@ StreamClient::~StreamClient() = default;
 
 const StreamFormat& StreamClient::format() const noexcept { return connection_->format; }
 
-asio::awaitable<OpenOutcome> StreamClient::open(asio::any_io_executor executor, const StreamAddress& address) {
+asio::awaitable<OpenOutcome> StreamClient::open(asio::any_io_executor executor, const StreamAddress& address,
+                                                bool timing) {
     const std::string where = endpoint_text(address);
     auto connection = std::make_unique<Connection>(executor);
     Connection& c = *connection;
+    c.timing = timing;
     // Whatever step is under way when the limit passes fails at once. The handler touches
     // the connection only while this call runs: a limit that passes just as the call ends
     // (its handler already queued) finds `opening` false.
@@ -182,7 +164,8 @@ asio::awaitable<OpenOutcome> StreamClient::open(asio::any_io_executor executor, 
     // The audio messages are 7680 bytes; anything far larger is not this stream.
     c.socket.read_message_max(1 << 20);
     websocket::response_type answer;
-    co_await c.socket.async_handshake(answer, where, "/ws?token=" + percent_encode(address.token),
+    co_await c.socket.async_handshake(answer, where,
+                                      "/ws?token=" + percent_encode(address.token) + (timing ? "&timing=1" : ""),
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (c.opening_timed_out) {
         co_return too_slow("the sender at " + where + " did not answer the WebSocket handshake");
@@ -221,10 +204,28 @@ asio::awaitable<OpenOutcome> StreamClient::open(asio::any_io_executor executor, 
     co_return OpenOutcome(StreamClient(std::move(connection)));
 }
 
+std::optional<ChunkTiming> StreamClient::last_timing() const noexcept { return connection_->last_timing; }
+
 asio::awaitable<ChunkOutcome> StreamClient::next_chunk() {
     boost::system::error_code ec;
     Connection& c = *connection_;
-    co_await c.socket.async_read(c.buffer, asio::redirect_error(asio::use_awaitable, ec));
+    for (;;) {
+        co_await c.socket.async_read(c.buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !c.timing || !c.socket.got_text()) {
+            break;
+        }
+        // A timing message belongs to the chunk that follows it; two in a row would leave one
+        // chunk with the other's place.
+        auto timing = parse_chunk_timing(beast::buffers_to_string(c.buffer.data()));
+        c.buffer.clear();
+        if (!timing) {
+            co_return ChunkOutcome(std::move(timing).error(), false);
+        }
+        if (c.pending_timing) {
+            co_return ChunkOutcome(Error("the sender sent two chunk timings without a chunk between them"), false);
+        }
+        c.pending_timing = timing.value();
+    }
     if (c.closed_by_sender) {
         co_return ChunkOutcome(Error("the stream ended", {close_text(*c.closed_by_sender)}), true);
     }
@@ -247,6 +248,13 @@ asio::awaitable<ChunkOutcome> StreamClient::next_chunk() {
                                      " bytes, not a whole number of frames"),
                                false);
     }
+    if (c.timing && !c.pending_timing) {
+        c.buffer.clear();
+        co_return ChunkOutcome(Error("the sender sent a chunk without its timing",
+                                     {"playing in step needs a sender that tells each chunk's timing"}),
+                               false);
+    }
+    c.last_timing = std::exchange(c.pending_timing, std::nullopt);
     std::vector<std::byte> bytes(data.size());
     asio::buffer_copy(asio::buffer(bytes), data);
     c.buffer.clear();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "listen/listen_url.hpp"
+#include "listen/sender_timing.hpp"
 #include "listen/stream_format.hpp"
 
 namespace velmora {
@@ -41,8 +43,10 @@ class StreamClient {
 public:
     // Connects and reads the format message. The refusals name their cause: a token the
     // sender does not know, a connection the system refused, a format this build cannot play.
-    static boost::asio::awaitable<OpenOutcome> open(boost::asio::any_io_executor executor,
-                                                    const StreamAddress& address);
+    // With `timing`, the sender is asked to send each chunk's timing before it, and a chunk
+    // without its timing is not this stream.
+    static boost::asio::awaitable<OpenOutcome> open(boost::asio::any_io_executor executor, const StreamAddress& address,
+                                                    bool timing = false);
 
     StreamClient(StreamClient&&) noexcept;
     StreamClient& operator=(StreamClient&&) noexcept;
@@ -53,6 +57,9 @@ public:
     // The next audio message's bytes (a whole number of frames, maybe none). An error once the
     // stream ends or sends something that is not audio.
     boost::asio::awaitable<ChunkOutcome> next_chunk();
+
+    // The timing of the chunk next_chunk gave last, on a stream opened with timing.
+    std::optional<ChunkTiming> last_timing() const noexcept;
 
     // Ends the connection; a waiting next_chunk finishes with an error.
     void close() noexcept;
