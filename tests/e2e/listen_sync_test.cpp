@@ -9,9 +9,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -33,10 +33,11 @@ using namespace std::chrono_literals;
 
 constexpr auto CLICK_PERIOD = 250ms;
 constexpr auto FURTHER = 40ms;
-// Long enough for a listener in sync to have read the sender's clock and filled its delay.
-constexpr auto SETTLE = 4s;
-constexpr int RECORDED_SECONDS = 10;
-constexpr std::size_t FEWEST_PAIRS = 16;  // of the 40 clicks played while recording
+// A listener may take this long to settle (below), a generous bound: one that a stall set far
+// back comes down at 10 ms a second.
+constexpr auto SETTLE_WITHIN = 40s;
+constexpr int RECORDED_SECONDS = 12;
+constexpr std::size_t FEWEST_PAIRS = 24;  // of the 48 clicks played while recording
 
 // velmora-sender --input stdin, its standard input the FIFO at `fifo`: a shell opens it and
 // becomes the sender (the same pid), so the handle stops the sender itself.
@@ -54,14 +55,53 @@ std::vector<float> record(const std::string& monitor, int seconds) {
     return as_floats(parec.read_stdout(bytes, std::chrono::seconds(seconds) + 20s));
 }
 
-// What a listener said of itself (its --stats lines), once stopped as Ctrl-C stops it.
-std::string stop_and_report(ChildProcess& listener) {
-    listener.send_signal(SIGINT);
-    listener.wait_exit(10s);
+// velmora-listen with --stats, and the lines of it the test has read.
+struct Listener {
+    ChildProcess process;
+    std::string said;
+};
+
+// Whether a --stats line shows a listener that plays as it will go on playing: it has the
+// sender's clock when it plays in sync, and what waits in its buffer is no more than 10 ms above
+// its delay target. A connection begins with a burst, and moving a stream to another sink holds
+// it back for a moment: a listener at its own delay plays faster until it is down to its target.
+bool settled(const std::string& line) {
+    const auto buffer = line.find(", buffer ");
+    const auto target = line.find(", target ");
+    if (!line.starts_with("chunks ") || buffer == std::string::npos || target == std::string::npos ||
+        line.find("waiting for the sender's clock") != std::string::npos) {
+        return false;
+    }
+    return std::stod(line.substr(buffer + 9)) <= std::stod(line.substr(target + 9)) + 10;
+}
+
+// Reads the listener's lines until two in a row show it settled, or the bound passes (the
+// measurement then tells what it heard).
+void wait_until_settled(Listener& listener, std::chrono::steady_clock::time_point deadline) {
+    int in_a_row = 0;
+    while (in_a_row < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::optional<std::string> line;
+        try {
+            line = listener.process.read_stdout_line(5s);
+        } catch (const TimeoutError&) {
+            return;
+        }
+        if (!line) {
+            return;
+        }
+        listener.said += *line + "\n";
+        in_a_row = settled(*line) ? in_a_row + 1 : 0;
+    }
+}
+
+// What a listener said of itself, once stopped as Ctrl-C stops it.
+std::string stop_and_report(Listener& listener) {
+    listener.process.send_signal(SIGINT);
+    listener.process.wait_exit(10s);
     try {
-        return listener.read_stdout_to_end(5s) + listener.stderr_text();
+        return listener.said + listener.process.read_stdout_to_end(5s) + listener.process.stderr_text();
     } catch (const TimeoutError&) {
-        return listener.stderr_text();
+        return listener.said + listener.process.stderr_text();
     }
 }
 
@@ -107,21 +147,27 @@ TEST(ListenersInOneRoom, TheFurtherOneIsHeardLaterUnlessBothPlayInSync) {
             args.insert(args.end(), c.args.begin(), c.args.end());
             return args;
         };
-        ChildProcess left(build_program("velmora-listen"), listen_through(near));
-        ChildProcess right(build_program("velmora-listen"), listen_through(further));
-        ASSERT_TRUE(move_playback_of(left, room.left_sink())) << left.stderr_text();
-        ASSERT_TRUE(move_playback_of(right, room.right_sink())) << right.stderr_text();
-        std::this_thread::sleep_for(SETTLE);
+        Listener left{{build_program("velmora-listen"), listen_through(near)}, {}};
+        Listener right{{build_program("velmora-listen"), listen_through(further)}, {}};
+        ASSERT_TRUE(move_playback_of(left.process, room.left_sink())) << left.process.stderr_text();
+        ASSERT_TRUE(move_playback_of(right.process, room.right_sink())) << right.process.stderr_text();
+        const auto deadline = std::chrono::steady_clock::now() + SETTLE_WITHIN;
+        wait_until_settled(left, deadline);
+        wait_until_settled(right, deadline);
         const std::vector<float> recorded = record(room.monitor(), RECORDED_SECONDS);
+        const std::string routes = playback_routes();
         const std::string left_report = stop_and_report(left);
         const std::string right_report = stop_and_report(right);
-        const std::string reports = "left listener:\n" + left_report + "right listener:\n" + right_report;
+        const std::string reports =
+            "left listener:\n" + left_report + "right listener:\n" + right_report + "sinks and streams:\n" + routes;
 
         const std::vector<double> left_clicks = click_times(recorded, 0);
         const std::vector<double> right_clicks = click_times(recorded, 1);
         const std::vector<double> skews = paired_skews_ms(
             left_clicks, right_clicks, std::chrono::duration<double, std::milli>(CLICK_PERIOD).count() / 2);
-        ASSERT_GE(skews.size(), FEWEST_PAIRS) << recorded.size() / 2 << " frames recorded\n" << reports;
+        ASSERT_GE(skews.size(), FEWEST_PAIRS) << recorded.size() / 2 << " frames recorded, clicks heard left "
+                                              << left_clicks.size() << ", right " << right_clicks.size() << "\n"
+                                              << reports;
         const double skew = median(skews);
         std::printf("%s: skew right - left %+.3f ms (median of %zu pairs; clicks heard left %zu, right %zu)\n", c.name,
                     skew, skews.size(), left_clicks.size(), right_clicks.size());

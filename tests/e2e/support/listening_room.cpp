@@ -67,4 +67,9 @@ bool move_playback_of(ChildProcess& program, const std::string& sink) {
     return false;
 }
 
+std::string playback_routes() {
+    int status = 0;
+    return output_of({"list", "short", "sinks"}, status) + output_of({"list", "short", "sink-inputs"}, status);
+}
+
 }  // namespace velmora::test

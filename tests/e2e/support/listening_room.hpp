@@ -45,4 +45,7 @@ private:
 // person would in the sound settings.
 bool move_playback_of(ChildProcess& program, const std::string& sink);
 
+// The server's sinks and what plays into each, as pactl lists them, for a failure's message.
+std::string playback_routes();
+
 }  // namespace velmora::test
