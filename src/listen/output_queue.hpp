@@ -28,6 +28,9 @@ inline constexpr OutputQueue PULSEAUDIO_OUTPUT_QUEUE{120, 4};
 // keep the four 10 ms blocks.
 inline constexpr OutputQueue DEFAULT_OUTPUT_QUEUE{480, 4};
 
+// Playing in step: four 10 ms blocks on every server (see run_listener).
+inline constexpr OutputQueue SYNCED_OUTPUT_QUEUE{480, 4};
+
 // A measurement build can ask for another queue on every server (CMake:
 // -DVELMORA_LISTEN_OUTPUT_QUEUE=240x2).
 #if defined(VELMORA_LISTEN_BLOCK_FRAMES) && defined(VELMORA_LISTEN_DEVICE_BLOCKS)

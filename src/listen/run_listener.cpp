@@ -235,7 +235,10 @@ Result<void> run_listener(const ListenConfig& config) {
         }
         writer.emplace(std::move(created).value());
     } else if (config.output.kind == OutputKind::device) {
-        auto opened = open_default_output(output_queue_for_current_server());
+        // Playing in step, the room's delay is spent anyway and the queue's length is made up
+        // for: a deeper queue costs nothing there, and keeps a busy machine's late wake-ups from
+        // running the device dry, which would move this listener off the room's schedule.
+        auto opened = open_default_output(config.sync_ms ? SYNCED_OUTPUT_QUEUE : output_queue_for_current_server());
         if (!opened) {
             return std::move(opened).error();
         }
@@ -244,11 +247,12 @@ Result<void> run_listener(const ListenConfig& config) {
     std::unique_ptr<Playback> playback;
     SyncedPlayout* synced = nullptr;
     if (config.sync_ms) {
-        // A device hears a pull's first frame once the queue in front of it has played, and
-        // the block being filled with it; a file takes it as it is pulled.
-        const double output_latency_ms =
-            device ? static_cast<double>(device->queue().queue_ms() + device->queue().block_ms()) : 0.0;
-        auto owned = std::make_unique<SyncedPlayout>(*config.sync_ms, output_latency_ms);
+        // A device's queue is what the listener keeps in front of it; beyond it, the block the
+        // device itself holds while playing.
+        const OutputTiming output = device ? OutputTiming{static_cast<double>(device->queue().queue_ms()),
+                                                          static_cast<double>(device->queue().block_ms())}
+                                           : OutputTiming{};
+        auto owned = std::make_unique<SyncedPlayout>(*config.sync_ms, output);
         synced = owned.get();
         playback = std::move(owned);
     } else {

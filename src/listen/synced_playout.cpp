@@ -28,12 +28,18 @@ constexpr double MOST_STEERING = 0.01;
 // single pull's, one no output's timing explains.
 constexpr double REALIGN_SMOOTHED_MS = 20;
 constexpr double REALIGN_AT_ONCE_MS = 100;
+// A device's queue drains in the device's time, which runs a little off the listener's clock:
+// where the pulls say the queue ends elsewhere than where it is kept, its end moves that way by
+// at most this share of a block per pull (more than any sound card's drift, less than is heard).
+constexpr double QUEUE_FOLLOWING = 0.005;
+// Ended more than this before a pull: the device ran dry, not merely late.
+constexpr double DEVICE_DRY_MS = 1;
 
 }  // namespace
 
-SyncedPlayout::SyncedPlayout(unsigned delay_ms, double output_latency_ms)
+SyncedPlayout::SyncedPlayout(unsigned delay_ms, OutputTiming output)
     : delay_ms_(delay_ms),
-      output_latency_ms_(output_latency_ms),
+      output_(output),
       buffer_(CHANNELS, static_cast<std::size_t>((delay_ms + SPARE_MS) * FRAMES_PER_MS)),
       started_ms_(listener_clock_ms()) {}
 
@@ -75,11 +81,31 @@ void SyncedPlayout::arrived(std::span<float> samples, std::optional<ChunkTiming>
     total_frames_ += frames;
 }
 
-void SyncedPlayout::pull(std::span<float> out) { pull_at(out, listener_clock_ms()); }
+void SyncedPlayout::pull(std::span<float> out) { pull_from_device(out, listener_clock_ms()); }
+
+void SyncedPlayout::pull_from_device(std::span<float> out, double now_ms) {
+    const double block_ms = static_cast<double>(out.size() / CHANNELS) / FRAMES_PER_MS;
+    std::lock_guard lock(mutex_);
+    // A device asks for a block when its queue has room for one: then the queue ends a block
+    // short of full. Where the pulls say otherwise (a device a little slow or fast, a pull held
+    // up by the system) the end follows slowly; the queue never holds more than it can.
+    double start = queue_end_ms_.value_or(now_ms);
+    const bool ran_dry = queue_end_ms_ && start < now_ms - DEVICE_DRY_MS;
+    const double kept = now_ms + output_.queue_ms - block_ms;
+    start += std::clamp(kept - start, -QUEUE_FOLLOWING * block_ms, QUEUE_FOLLOWING * block_ms);
+    start = std::clamp(start, now_ms, now_ms + output_.queue_ms);
+    queue_end_ms_ = start + block_ms;
+    device_dry_ += ran_dry ? 1 : 0;
+    play(out, start + output_.beyond_queue_ms, ran_dry);
+}
 
 void SyncedPlayout::pull_at(std::span<float> out, double now_ms) {
-    const std::size_t frames = out.size() / CHANNELS;
     std::lock_guard lock(mutex_);
+    play(out, now_ms + output_.queue_ms + output_.beyond_queue_ms, false);
+}
+
+void SyncedPlayout::play(std::span<float> out, double heard_ms, bool skip_to_schedule) {
+    const std::size_t frames = out.size() / CHANNELS;
     const auto estimate = clock_.estimate();
     const auto anchor = timeline_.anchor_ms();
     if (!estimate || !anchor || frames == 0) {
@@ -87,15 +113,15 @@ void SyncedPlayout::pull_at(std::span<float> out, double now_ms) {
         return;
     }
     // The stream frame due to be heard when this pull's first frame is.
-    const double heard_on_sender_clock = now_ms + output_latency_ms_ + estimate->offset_ms;
+    const double heard_on_sender_clock = heard_ms + estimate->offset_ms;
     const double due = (heard_on_sender_clock - delay_ms_ - *anchor) * FRAMES_PER_MS;
     const double behind = due - read_position_;
     if (aligned_) {
         behind_frames_ += (behind - behind_frames_) * std::min(1.0, frames / (SMOOTHING_MS * FRAMES_PER_MS));
     }
-    if (!aligned_ || std::abs(behind) > REALIGN_AT_ONCE_MS * FRAMES_PER_MS ||
+    if (!aligned_ || skip_to_schedule || std::abs(behind) > REALIGN_AT_ONCE_MS * FRAMES_PER_MS ||
         std::abs(behind_frames_) > REALIGN_SMOOTHED_MS * FRAMES_PER_MS) {
-        realignments_ += aligned_ ? 1 : 0;
+        realignments_ += aligned_ && !skip_to_schedule ? 1 : 0;
         aligned_ = true;
         read_position_ = due;
         behind_frames_ = 0;
@@ -123,10 +149,12 @@ std::string SyncedPlayout::report_line() {
     char line[320];
     std::snprintf(line, sizeof line,
                   "chunks %llu, gaps %llu, buffer %.0f ms, target %.0f ms, output %.0f ms, underruns %llu, "
-                  "late chunks %llu, realignments %llu, repaired samples %llu, jitter p50 %.2f ms p99 %.2f ms",
+                  "late chunks %llu, realignments %llu, output ran dry %llu, repaired samples %llu, jitter p50 %.2f ms "
+                  "p99 %.2f ms",
                   static_cast<unsigned long long>(report.chunks), static_cast<unsigned long long>(report.gaps),
-                  waiting_ms, delay_ms_, output_latency_ms_, static_cast<unsigned long long>(underruns_),
-                  static_cast<unsigned long long>(late_chunks_), static_cast<unsigned long long>(realignments_),
+                  waiting_ms, delay_ms_, output_.queue_ms + output_.beyond_queue_ms,
+                  static_cast<unsigned long long>(underruns_), static_cast<unsigned long long>(late_chunks_),
+                  static_cast<unsigned long long>(realignments_), static_cast<unsigned long long>(device_dry_),
                   static_cast<unsigned long long>(repaired_samples_), report.jitter_p50_ms, report.jitter_p99_ms);
     return line + sync_text() + waiting_text(now);
 }
@@ -136,10 +164,12 @@ std::string SyncedPlayout::total_line() {
     std::lock_guard lock(mutex_);
     char line[256];
     std::snprintf(line, sizeof line,
-                  "total: chunks %llu, underruns %llu, late chunks %llu, realignments %llu, repaired samples %llu",
+                  "total: chunks %llu, underruns %llu, late chunks %llu, realignments %llu, output ran dry %llu, "
+                  "repaired samples %llu",
                   static_cast<unsigned long long>(total_frames_ / CHUNK_FRAMES),
                   static_cast<unsigned long long>(underruns_), static_cast<unsigned long long>(late_chunks_),
-                  static_cast<unsigned long long>(realignments_), static_cast<unsigned long long>(repaired_samples_));
+                  static_cast<unsigned long long>(realignments_), static_cast<unsigned long long>(device_dry_),
+                  static_cast<unsigned long long>(repaired_samples_));
     return line + waiting_text(now);
 }
 

@@ -17,16 +17,23 @@ namespace velmora {
 // Playing in step with every other listener of the same sender: each frame is heard when the
 // sender's clock reads the time its chunk was due there (StreamTimeline) plus one delay that
 // every listener in the room shares. The sender's clock comes from readings of it
-// (ClockOffsetEstimator); the output's own latency is added to the moment of each pull. The
+// (ClockOffsetEstimator); where a pull is heard comes from the output (OutputTiming). The
 // pace follows the schedule gently (at most 1 % off the normal one, a sixth of a semitone, as
 // the jitter buffer catches up); only a large miss (the start, a sender that paused, a clock
 // estimate that moved far) is put right at once. Every call holds the lock for work that does not grow
 // with the length of the run.
+// Where the output hears what it pulls. A device keeps up to `queue_ms` queued, which plays on
+// in real time, and a pull's block goes in behind it; `beyond_queue_ms` comes after the queue
+// (the device's own buffer). A file or null output has neither: a block is heard as pulled.
+struct OutputTiming {
+    double queue_ms = 0;
+    double beyond_queue_ms = 0;
+};
+
 class SyncedPlayout final : public Playback {
 public:
-    // `delay_ms`: the room's shared delay. `output_latency_ms`: from a pull to its first frame
-    // being heard.
-    SyncedPlayout(unsigned delay_ms, double output_latency_ms);
+    // `delay_ms`: the room's shared delay.
+    SyncedPlayout(unsigned delay_ms, OutputTiming output);
 
     // A reading of the sender's clock, taken while playing.
     void clock_read(const ClockReading& reading);
@@ -34,8 +41,14 @@ public:
     void stream_started() override;
     // Every chunk of this mode comes with its timing; one without plays nowhere.
     void arrived(std::span<float> samples, std::optional<ChunkTiming> timing) override;
+    // A device's pull, at this moment.
     void pull(std::span<float> out) override;
-    // As at any moment `now_ms` on the listener's clock (the pull's own moment otherwise).
+    // A device's pull at `now_ms` on the listener's clock. The block is heard where the queue
+    // in front of the device ends, as this listener filled it: the pulls' own moments move with
+    // the system's scheduling, the queue's end does not. A pull that finds the queue ended
+    // before it came means the device ran dry: what it did not hear is skipped.
+    void pull_from_device(std::span<float> out, double now_ms);
+    // A file's or the null output's block of the 10 ms at `now_ms`.
     void pull_at(std::span<float> out, double now_ms);
 
     std::string report_line() override;
@@ -45,12 +58,14 @@ public:
     double behind_schedule_ms();
 
 private:
+    void play(std::span<float> out, double heard_ms, bool skip_to_schedule);
     std::string sync_text() const;
     std::string waiting_text(double now_ms) const;
 
     std::mutex mutex_;
     const double delay_ms_;
-    const double output_latency_ms_;
+    const OutputTiming output_;
+    std::optional<double> queue_end_ms_;  // where the device's queue ends, as far as known
     ClockOffsetEstimator clock_;
     StreamTimeline timeline_;
     ScheduledBuffer buffer_;
@@ -65,6 +80,7 @@ private:
     std::uint64_t underruns_ = 0;
     std::uint64_t late_chunks_ = 0;
     std::uint64_t realignments_ = 0;
+    std::uint64_t device_dry_ = 0;
     std::uint64_t repaired_samples_ = 0;
     std::uint64_t total_frames_ = 0;
 };

@@ -71,6 +71,12 @@ void FakeSender::Connection::accept_websocket(std::function<void(websocket::resp
     stream.accept(ignored);
 }
 
+void FakeSender::Connection::accept_websocket_request(std::string_view head) {
+    websocket::stream<tcp::socket&> stream(socket_);
+    boost::system::error_code ignored;
+    stream.accept(asio::buffer(head.data(), head.size()), ignored);
+}
+
 void FakeSender::Connection::send_frame(std::uint8_t opcode, std::string_view payload) {
     std::string frame;
     frame += static_cast<char>(0x80 | opcode);

@@ -61,6 +61,8 @@ public:
     // Accepts the WebSocket handshake of the request still unread; `decorate` may add to the
     // answer (an extension or subprotocol the client did not ask for, say).
     void accept_websocket(std::function<void(boost::beast::websocket::response_type&)> decorate = {});
+    // The same for a request whose head read_request() already gave.
+    void accept_websocket_request(std::string_view head);
     // A server frame (unmasked, final) with `opcode` (1 text, 2 binary, 8 close) and `payload`.
     void send_frame(std::uint8_t opcode, std::string_view payload);
     void send_raw(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "listen/stream_client.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "audio/sender_clock.hpp"
 #include "core/block_on.hpp"
+#include "listen/clock_client.hpp"
 #include "support/numbered_chunk.hpp"
 #include "support/test_platform.hpp"
 #include "unit/web/support/service_fixture.hpp"
@@ -59,6 +62,53 @@ TEST(StreamClient, ReceivesTheChunksAsPublished) {
     const auto torn = block_on(client_thread.executor(), client.next_chunk());
     ASSERT_FALSE(torn);
     EXPECT_EQ(torn.error().message(), "the sender sent an audio message of 7681 bytes, not a whole number of frames");
+}
+
+// Asked for, each chunk comes with its place in the stream and the sender's clock when it was
+// published there (the test shares the sender's steady clock); not asked for, none does.
+TEST(StreamClient, ChunksComeWithTheirTimingWhenAskedFor) {
+    test::RunningService service;
+    ClientThread client_thread;
+    for (const bool timing : {true, false}) {
+        SCOPED_TRACE(timing);
+        auto opened = block_on(client_thread.executor(),
+                               StreamClient::open(client_thread.executor(), address_of(service), timing));
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        StreamClient client = std::move(opened).value();
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t before = sender_clock_us();
+            service.publisher().publish(test::numbered_chunk(static_cast<std::uint32_t>(i), 7680));
+            const std::uint64_t after = sender_clock_us();
+            const auto received = block_on(client_thread.executor(), client.next_chunk());
+            ASSERT_TRUE(received) << received.error().one_line();
+            EXPECT_EQ(received.value().size(), 7680u);
+            const auto stamp = client.last_timing();
+            ASSERT_EQ(stamp.has_value(), timing);
+            if (stamp) {
+                EXPECT_EQ(stamp->chunk, static_cast<std::uint64_t>(i));
+                EXPECT_GE(stamp->clock_us, before);
+                EXPECT_LE(stamp->clock_us, after);
+            }
+        }
+    }
+}
+
+TEST(ClockClient, ReadsTheSendersClockWithinTheRoundTrip) {
+    test::RunningService service;
+    ClientThread client_thread;
+    ClockClient clock(client_thread.executor(), address_of(service));
+    for (int i = 0; i < 3; ++i) {
+        const auto reading = block_on(client_thread.executor(), clock.read());
+        ASSERT_TRUE(reading) << reading.error().one_line();
+        EXPECT_LE(reading.value().sent_ms, reading.value().sender_ms + 0.001);
+        EXPECT_LE(reading.value().sender_ms, reading.value().received_ms + 0.001);
+    }
+
+    ClockClient stranger(client_thread.executor(), address_of(service, "AbCdEfGhIjKlMnOpQrStUv13"));
+    const auto refused = block_on(client_thread.executor(), stranger.read());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.refusal());
+    EXPECT_EQ(refused.error().message(), "the sender refused the token");
 }
 
 TEST(StreamClient, RefusalsNameTheirCause) {
