@@ -287,8 +287,10 @@ check_channel right
 
 mkfifo "$WORK/clicks"
 "$BUILD/velmora_bench_click_feed" --every-ms "$EVERY_MS" >"$WORK/clicks" 2>"$WORK/feed.err" &
-PIDS+=($!)
+feed=$!
+PIDS+=("$feed")
 SENDER_STDIN=$WORK/clicks start_sender --input stdin
+sender=${PIDS[-1]}
 
 read -r -a left_link <<<"$LEFT_LINK"
 read -r -a right_link <<<"$RIGHT_LINK"
@@ -335,5 +337,8 @@ for side in left right; do
   stalls=$(grep -c '^stall ' "$WORK/relay-$side.err" || true)
   [[ "$stalls" == 0 ]] || log "$side link: $stalls stalls ($(sed -n 's/^stall [0-9]*: //p' "$WORK/relay-$side.err" | sort | uniq -c | awk '{printf "%s%d of %s %s", (NR > 1 ? ", " : ""), $1, $2, $3}'))"
 done
+# A stream that stops for both listeners at once is the source's: say whether it still ran.
+kill -0 "$feed" 2>/dev/null || log "the click feed had ended before the end: $(tail -2 "$WORK/feed.err" | tr '\n' ' ')"
+kill -0 "$sender" 2>/dev/null || log "the sender had ended before the end: $(tail -3 "$WORK/sender.err" | tr '\n' ' ')"
 log "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 log "results: ${TXT#"$ROOT"/}"
