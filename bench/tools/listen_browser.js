@@ -2,7 +2,8 @@
 // Plays the sender's stream in a browser's /listen page until it gets SIGTERM, for the listener
 // latency bench; the engines are the browser tests' (tests/browser/engines.js).
 // Usage: node listen_browser.js chromium|firefox|webkit PAGE_URL_WITH_TOKEN_FRAGMENT
-// (NODE_PATH holds puppeteer-core; PULSE_SINK picks the sink the browser plays into.)
+// (NODE_PATH holds puppeteer-core; PULSE_SINK picks the sink the browser plays into; SYNC_MS, when
+// set, plays with 동기화 on and that shared delay.)
 const path = require('node:path');
 const { launchEngine } = require(path.join(__dirname, '..', '..', 'tests', 'browser', 'engines.js'));
 
@@ -23,6 +24,10 @@ const { launchEngine } = require(path.join(__dirname, '..', '..', 'tests', 'brow
   process.on('SIGINT', finish);
   page = await engine.newPage();
   await page.goto(url);
+  if (process.env.SYNC_MS) {
+    await page.click('#sync');
+    await page.evaluate((ms) => { document.getElementById('sync-ms').value = ms; }, process.env.SYNC_MS);
+  }
   await page.click('#start');
   await page.waitFor(() => document.getElementById('state').dataset.state === 'playing', null, { timeout: 15000 });
   console.log('playing ' + await page.evaluate(() => `isSecureContext=${window.isSecureContext}`));

@@ -312,6 +312,27 @@ async function setSlider(page, id, value) {
   }, [id, value]);
 }
 
+// Listens to the test sink for 3 s while `page` plays: the tone's pitch, peak and clicks, and
+// the page's figures before and after. A page whose pieces meet with a seam clicks 50 times a
+// second, in every recording. A starved machine can make the engine's own output skip now and
+// then, so a recording with a click is taken again, twice at most: a seam fails all three.
+async function listenToTone(page) {
+  let before; let tone; let after;
+  for (let attempt = 1; attempt <= 3; ++attempt) {
+    before = await figuresOf(page);
+    tone = measureTone(await record(`${LISTEN_SINK}.monitor`, 3));
+    after = await figuresOf(page);
+    console.log(`# ${engineName} output: ${tone.frequency.toFixed(1)} Hz, peak ${tone.peak.toFixed(3)}, ` +
+      `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; context ${after.sampleRate} Hz; ${after.text}`);
+    if (tone.clicks <= ENGINE_GAPS[engineName] && after.underruns === before.underruns) break;
+  }
+  return { before, tone, after };
+}
+
+const streamUrlOf = (page) => page.evaluate(() => window.__sockets[window.__sockets.length - 1].url);
+const clockRequestsOf = (page) => page.evaluate(() => performance.getEntriesByType('resource')
+  .filter((entry) => new URL(entry.name).pathname === '/clock').length);
+
 const reason = missing(engineName);
 test(`the listen page in ${engineName}, opened at the PC's network address`, { skip: reason ?? false }, async (t) => {
   const lan = readLan();
@@ -368,6 +389,10 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
     assert.ok(Number(figures.sampleRate) > 0, figures.text);
     assert.ok(Number(figures.blockMs) > 0, figures.text);
     assert.match(figures.text, / · 목표 \d+ ms · 출력 지연 \d+ ms \(기본 \d+ ms\)$/);
+    // Without 동기화 the stream is the plain one, and the sender's clock is never asked.
+    assert.doesNotMatch(await streamUrlOf(player), /timing/);
+    assert.equal(await clockRequestsOf(player), 0);
+    assert.equal(figures.syncErrorMs, undefined, figures.text);
     assert.deepEqual(await player.problems(), []);
   });
 
@@ -376,18 +401,7 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
       sub.skip('no test PulseAudio server');
       return;
     }
-    // A page whose pieces meet with a seam clicks 50 times a second, in every recording. A
-    // starved machine can make the engine's own output skip now and then, so a recording with
-    // a click is taken again, twice at most: a seam fails all three.
-    let before; let tone; let after;
-    for (let attempt = 1; attempt <= 3; ++attempt) {
-      before = await figuresOf(player);
-      tone = measureTone(await record(`${LISTEN_SINK}.monitor`, 3));
-      after = await figuresOf(player);
-      console.log(`# ${engineName} output: ${tone.frequency.toFixed(1)} Hz, peak ${tone.peak.toFixed(3)}, ` +
-        `largest step ${tone.largestStep.toFixed(4)}, ${tone.clicks} clicks; context ${after.sampleRate} Hz; ${after.text}`);
-      if (tone.clicks <= ENGINE_GAPS[engineName] && after.underruns === before.underruns) break;
-    }
+    const { before, tone, after } = await listenToTone(player);
     // The buffer's steering plays 1 % faster or slower at times: 4.4 Hz.
     assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
     assert.ok(Math.abs(tone.peak - TONE_LEVEL) < 0.01, `peak ${tone.peak}`);
@@ -462,6 +476,39 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
     assert.deepEqual(await player.problems(), []);
     // One page at a time from here on: WebKitWebDriver drives one browser window.
     await closePage(player);
+  });
+
+  await step('동기화: the tone on the sender\'s schedule, at pitch and without a click, within 20 ms of it', async (sub) => {
+    const page = await open(`${sender.base}/listen#token=${sender.token}`);
+    try {
+      await page.click('#sync');
+      await page.evaluate(() => { document.getElementById('sync-ms').value = '200'; });
+      await page.click('#start');
+      await waitForState(page, 'playing');
+      assert.match(await streamUrlOf(page), /\/ws\?token=[A-Za-z0-9]+&timing=1$/);
+      // Its first clock readings, then its first chunks placed on the schedule.
+      await page.waitFor(() => document.getElementById('figures').dataset.syncErrorMs !== undefined, null,
+        { timeout: 10000 });
+      await sleep(3000);
+      if (process.env.PULSE_SERVER) {
+        const { before, tone, after } = await listenToTone(page);
+        assert.ok(Math.abs(tone.frequency - 440) < 5, `frequency ${tone.frequency}`);
+        assert.ok(Math.abs(tone.peak - TONE_LEVEL) < 0.01, `peak ${tone.peak}`);
+        assert.equal(after.underruns, before.underruns, after.text);
+        assert.ok(tone.clicks <= ENGINE_GAPS[engineName], `${tone.clicks} clicks, largest step ${tone.largestStep}`);
+      } else {
+        sub.diagnostic('no test PulseAudio server: the tone is not listened to');
+      }
+      const figures = await figuresOf(page);
+      assert.ok(Math.abs(Number(figures.syncErrorMs)) < 20, figures.text);
+      assert.ok(Number(figures.clockRoundTripMs) >= 0, figures.text);
+      assert.match(figures.text, / · 목표 200 ms · .* · 동기화 [+-]\d+\.\d ms \(왕복 \d+\.\d ms\)$/);
+      assert.ok(await clockRequestsOf(page) >= 8, 'eight readings at the start, then one a second');
+      assert.deepEqual(await page.problems(), []);
+      await page.click('#stop');
+    } finally {
+      await closePage(page);
+    }
   });
 
   await step('a start whose audio fails after the context was made: the next 재생 plays', async () => {
@@ -543,6 +590,22 @@ test(`the listen page in ${engineName}, opened at the PC's network address`, { s
       assert.equal(state.text,
         '예상하지 못한 형식: codec "pcm_f32le" · sampleRate {"toString":1} · channels 2 · chunkMs 20');
       assert.deepEqual(await page.problems(), []);
+    } finally {
+      closeStandIn(standIn);
+      await closePage(page);
+    }
+  });
+
+  await step('동기화 with a sender that does not answer its clock: the page says so and does not play', async () => {
+    const standIn = await startStandIn(lan, pageText);
+    const page = await open(`${standIn.url}/listen#token=stand-in-token`);
+    try {
+      await page.click('#sync');
+      await page.click('#start');
+      const state = await waitForState(page, 'sync-error');
+      assert.equal(state.text, '송신기가 시계 요청을 거부했습니다 (404). 동기화를 끄면 재생할 수 있습니다.');
+      assert.deepEqual(await socketsOf(page), { open: 0, made: 1 });
+      assert.equal(await page.evaluate(() => document.getElementById('start').disabled), false);
     } finally {
       closeStandIn(standIn);
       await closePage(page);

@@ -23,12 +23,13 @@ TEST(ListenPage, LoadsNothingFromElsewhere) {
         SCOPED_TRACE(outside);
         EXPECT_EQ(page.find(outside), std::string::npos);
     }
-    // The stream and the status page (for the token check) are the only addresses, both on
-    // the page's own host.
+    // The stream, the status page (for the token check) and the sender's clock (for playing in
+    // step with other listeners) are the only addresses, all on the page's own host.
     const std::regex address(R"(location\.host|fetch\('([^']*)')");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), address); it != std::sregex_iterator(); ++it) {
         if ((*it)[1].matched) {
-            EXPECT_EQ((*it)[1].str(), "/");
+            const std::string fetched = (*it)[1].str();
+            EXPECT_TRUE(fetched == "/" || fetched == "/clock?token=") << fetched;
         }
     }
 }
