@@ -84,7 +84,7 @@ void SyncedPlayout::arrived(std::span<float> samples, std::optional<ChunkTiming>
 void SyncedPlayout::pull(std::span<float> out) { pull_from_device(out, listener_clock_ms()); }
 
 void SyncedPlayout::pull_from_device(std::span<float> out, double now_ms) {
-    const double block_ms = static_cast<double>(out.size() / CHANNELS) / FRAMES_PER_MS;
+    const double block_ms = static_cast<double>(out.size()) / CHANNELS / FRAMES_PER_MS;
     std::lock_guard lock(mutex_);
     // A device asks for a block when its queue has room for one: then the queue ends a block
     // short of full. Where the pulls say otherwise (a device a little slow or fast, a pull held
